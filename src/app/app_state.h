@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/file_lock.h"
+#include "sidecar/sidecar_handle.h"
+
+namespace zeld::app {
+
+// A value guarded by its own lock. `with` runs a function on the value while the
+// lock is held; no code ever holds two of these locks at once.
+template <class T>
+class Guarded {
+public:
+    template <class F>
+    decltype(auto) with(F&& f) {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(f)(value_);
+    }
+
+private:
+    std::mutex mutex_;
+    T value_{};
+};
+
+// The one object shared by every thread of the shell. Created once before the
+// application is built, with every slot empty and every flag false; it lives until
+// the process ends.
+struct AppState {
+    Guarded<std::optional<sidecar::SidecarHandle>> sidecar;
+    std::atomic<bool> shutting_down{false};  // set once, by the first stop_sidecar
+    std::atomic<bool> boot_cancelled{false};  // set together with shutting_down
+    Guarded<std::optional<std::thread>> boot_thread;  // never joined
+    Guarded<std::optional<std::filesystem::path>> home;  // the locked data home
+    Guarded<std::optional<platform::OpenFile>> data_lock;  // open, locked desktop.lock
+};
+
+}  // namespace zeld::app

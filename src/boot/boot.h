@@ -1,0 +1,2 @@
+#pragma once
+// Umbrella header of the boot module: handshake and web-view hand-off.

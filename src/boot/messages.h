@@ -1,0 +1,84 @@
+#pragma once
+
+// Every failure text and diagnostic line of the shell lives here, and only here.
+// Users read these texts on the boot page and on standard error, and tests match
+// them exactly: never retype one elsewhere.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zeld::messages {
+
+// Start-up (application construction and setup).
+inline constexpr std::string_view kBuildFailedPrefix = "failed to build zeld";
+inline constexpr std::string_view kMissingWindowIcon = "desktop: missing window icon";
+
+// Discovery.
+inline constexpr std::string_view kNodeRuntimeNotFound = "node runtime not found";
+inline constexpr std::string_view kWebEntryNotFound = "zel web entry not found";
+
+// Data directory lock.
+inline constexpr std::string_view kDataDirInUse = "another zeld instance is using the data directory";
+inline constexpr std::string_view kLockDataDirFailedPrefix = "failed to lock data directory: ";
+
+// Legacy migration.
+inline constexpr std::string_view kMigrationFailedPrefix = "migration failed: ";
+inline constexpr std::string_view kMigrationInjectedFault = "migration failed: injected fault after copy";
+
+// Launch argument checks and launch.
+inline constexpr std::string_view kOverlayNonLoopbackBind = "desktop overlay refused a non-loopback sidecar bind";
+inline constexpr std::string_view kOverlayTrustedHostExpansion = "desktop overlay refused a trusted-host expansion";
+inline constexpr std::string_view kOverlayHostRequired = "desktop overlay requires --host 127.0.0.1";
+inline constexpr std::string_view kSpawnFailedPrefix = "failed to spawn sidecar: ";
+inline constexpr std::string_view kOpenLogFailedPrefix = "failed to open sidecar log: ";
+inline constexpr std::string_view kStdoutNotPiped = "sidecar stdout was not piped";
+inline constexpr std::string_view kStderrNotPiped = "sidecar stderr was not piped";
+
+// Ready line.
+inline constexpr std::string_view kReadyTimedOut = "sidecar ready line timed out";
+inline constexpr std::string_view kReadyClosedBeforeReady = "sidecar stdout closed before the ready line";
+inline constexpr std::string_view kReadyReadFailed = "sidecar stdout read failed";
+
+// Boot orchestration.
+inline constexpr std::string_view kBootCancelled = "boot cancelled";
+inline constexpr std::string_view kNavigationDidNotFinish = "webview navigation did not finish";
+inline constexpr std::string_view kInjectedClientReadyFault = "injected fault: desktop client ready wait";
+inline constexpr std::string_view kLocalHostStopped = "the local host stopped unexpectedly";
+inline constexpr std::string_view kIllegalTransitionPrefix = "illegal boot transition from ";
+
+// DesktopError kinds.
+inline constexpr std::string_view kNonLoopbackTarget = "desktop overlay refused a non-loopback HTTP target";
+inline constexpr std::string_view kInvalidResponse = "invalid HTTP response";
+inline constexpr std::string_view kInvalidChunkedBody = "invalid chunked response body";
+inline constexpr std::string_view kResponseTooLarge = "HTTP response exceeded 4MB";
+inline constexpr std::string_view kIndexStatusPrefix = "index health check returned HTTP ";
+inline constexpr std::string_view kMissingBootMarker = "index response is missing the __ZEL_BOOT__ marker";
+inline constexpr std::string_view kHostDescribeNotOk = "host.describe result is not ok";
+inline constexpr std::string_view kClientNotReady = "desktop client did not become ready";
+inline constexpr std::string_view kFailedToWriteWholeBuffer = "failed to write whole buffer";
+
+// Diagnostic lines on standard error (each followed by a line break when written).
+inline constexpr std::string_view kBootFailedPrefix = "desktop: boot failed: ";
+inline constexpr std::string_view kShutdownHandlerFailedPrefix = "desktop: failed to install shutdown handler: ";
+inline constexpr std::string_view kOpenLogDirectoryFailedPrefix = "desktop: failed to open the log directory: ";
+inline constexpr std::string_view kReadersDidNotStop = "desktop: sidecar log readers did not stop; leaving them behind";
+inline constexpr std::string_view kJobAssignFailedPrefix = "desktop: Job Object assign failed (not locally verified): ";
+
+inline std::string index_status(std::uint16_t status) {
+    return std::string(kIndexStatusPrefix) + std::to_string(status);
+}
+
+inline std::string reaping_failed(std::uint32_t pid, std::string_view error) {
+    return "desktop: reaping taskkill for pid " + std::to_string(pid) + " failed: " + std::string(error);
+}
+
+inline std::string with_prefix(std::string_view prefix, std::string_view text) {
+    return std::string(prefix) + std::string(text);
+}
+
+// Writes one diagnostic line ("desktop: ..." text plus a line break) to standard
+// error in a single write, so that lines from different threads never interleave.
+void print_diagnostic(std::string_view line);
+
+}  // namespace zeld::messages

@@ -1,0 +1,20 @@
+#pragma once
+
+// Names of the shell's files under the data home, each in one place.
+
+#include <string_view>
+
+namespace zeld::paths {
+
+inline constexpr std::string_view kDataHomeName = ".zel";
+inline constexpr std::string_view kLogsDir = "logs";
+inline constexpr std::string_view kSidecarLog = "logs/sidecar.log";
+inline constexpr std::string_view kSidecarLogPrevious = "sidecar.log.1";
+inline constexpr std::string_view kCrashLog = "logs/crash.log";
+inline constexpr std::string_view kLockFile = "desktop.lock";
+inline constexpr std::string_view kPidFile = "sidecar.pid";
+inline constexpr std::string_view kDesktopStateFile = "desktop-state.json";
+inline constexpr std::string_view kMigrationStateFile = "migration-state.json";
+inline constexpr std::string_view kMigrationBackupPrefix = "migration-backup-";
+
+}  // namespace zeld::paths
