@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/system_error.h"
+
+namespace zeld::boot {
+
+// The error value of the loopback client and the boot handshake: a closed set of
+// kinds, each with one fixed message computed from kind and payload only.
+class DesktopError {
+public:
+    enum class Kind {
+        NonLoopbackTarget,
+        InvalidResponse,
+        InvalidChunkedBody,
+        Io,
+        ResponseTooLarge,
+        IndexStatus,
+        MissingBootMarker,
+        HostDescribeNotOk,
+        ClientNotReady,
+    };
+
+    static DesktopError non_loopback_target() { return DesktopError(Kind::NonLoopbackTarget); }
+    static DesktopError invalid_response() { return DesktopError(Kind::InvalidResponse); }
+    static DesktopError invalid_chunked_body() { return DesktopError(Kind::InvalidChunkedBody); }
+    static DesktopError io(platform::SystemError error);
+    static DesktopError response_too_large() { return DesktopError(Kind::ResponseTooLarge); }
+    static DesktopError index_status(std::uint16_t status);
+    static DesktopError missing_boot_marker() { return DesktopError(Kind::MissingBootMarker); }
+    static DesktopError host_describe_not_ok() { return DesktopError(Kind::HostDescribeNotOk); }
+    static DesktopError client_not_ready() { return DesktopError(Kind::ClientNotReady); }
+
+    Kind kind() const { return kind_; }
+    std::uint16_t status() const { return status_; }  // IndexStatus only
+    const platform::SystemError& system_error() const { return system_error_; }  // Io only
+
+    // Never fails, never empty. This is also the failure reason of a boot.
+    std::string message() const;
+
+private:
+    explicit DesktopError(Kind kind) : kind_(kind) {}
+
+    Kind kind_;
+    std::uint16_t status_ = 0;
+    platform::SystemError system_error_ = platform::SystemError::fixed("");
+};
+
+}  // namespace zeld::boot
