@@ -1,2 +1,0 @@
-#pragma once
-// Umbrella header of the boot module: handshake and web-view hand-off.
