@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -12,19 +13,49 @@ namespace zeld::boot {
 
 inline constexpr std::string_view kShowErrorFunction = "window.__ZEL_SHOW_ERROR__";
 inline constexpr std::string_view kShowMigrationFunction = "window.__ZEL_SHOW_MIGRATION__";
+// Stands in for a message that cannot be written as a JSON string.
+inline constexpr std::string_view kUnencodableMessageLiteral = "\"(boot failed)\"";
+
+// How long the hand-off waits and how often it looks. The defaults are the
+// product's; tests may shorten them.
+struct HandoffTiming {
+    std::chrono::milliseconds poll_interval{50};
+    std::chrono::milliseconds boot_page_capture_limit{10'000};
+    std::chrono::milliseconds sidecar_navigation_limit{15'000};
+    std::chrono::milliseconds boot_page_return_limit{5'000};
+    std::chrono::milliseconds delivery_interval{250};
+    std::chrono::milliseconds delivery_period{5'000};
+};
+
+// An address as a URL parser sees it: lower-case scheme and host; the port only
+// when one is written.
+struct ParsedUrl {
+    std::string scheme;
+    std::string host;
+    std::optional<std::uint16_t> port;
+};
+std::expected<ParsedUrl, std::string> parse_url(const std::string& text);
+
+std::string sidecar_url(std::uint16_t port);
+
+// The script that calls a boot page function with `message` as a JSON string:
+// "{name} && {name}({json})".
+std::string page_function_call(std::string_view function_name, std::string_view message);
 
 // The webview's first real address (not empty, not "null", not about:...), asked
 // for every 50 ms for up to 10 s; absent when none was seen in time.
-std::optional<std::string> capture_boot_page_url(WindowRequests& window);
+std::optional<std::string> capture_boot_page_url(WindowRequests& window, const HandoffTiming& timing = {});
 
 // Points the webview at http://127.0.0.1:{port}/ and waits up to 15 s for it to
 // report that address (any path). Returns a failure text otherwise.
-std::expected<void, std::string> navigate_to_sidecar(WindowRequests& window, std::uint16_t port);
+std::expected<void, std::string> navigate_to_sidecar(WindowRequests& window, std::uint16_t port,
+                                                     const HandoffTiming& timing = {});
 
 // Brings the window back to the boot page (when its address is known), shows and
-// focuses it, then calls the page function with the message for 5 s, every 250 ms.
+// focuses it, then calls the page function with the message every 250 ms for 5 s.
 // Never fails.
 void show_boot_message(WindowRequests& window, const std::optional<std::string>& boot_page_url,
-                       std::string_view function_name, std::string_view message);
+                       std::string_view function_name, std::string_view message,
+                       const HandoffTiming& timing = {});
 
 }  // namespace zeld::boot

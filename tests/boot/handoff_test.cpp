@@ -1,0 +1,160 @@
+#include "boot/handoff.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "boot/messages.h"
+
+namespace zeld::boot {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A window that answers address queries from a script and records every request.
+class ScriptedWindow : public WindowRequests {
+public:
+    std::deque<std::string> addresses;  // answers to current_url, the last one repeats
+    std::string navigate_refusal;       // non-empty: navigate fails with this text
+    bool navigation_takes_effect = true;
+    std::vector<std::string> calls;
+
+    std::expected<std::string, std::string> current_url() override {
+        calls.push_back("current_url");
+        if (addresses.empty()) return std::unexpected(std::string("no page"));
+        std::string url = addresses.front();
+        if (addresses.size() > 1) addresses.pop_front();
+        return url;
+    }
+    std::expected<void, std::string> navigate(const std::string& url) override {
+        calls.push_back("navigate " + url);
+        if (!navigate_refusal.empty()) return std::unexpected(navigate_refusal);
+        if (navigation_takes_effect) addresses = {url};
+        return {};
+    }
+    std::expected<void, std::string> evaluate_script(const std::string& script) override {
+        calls.push_back("eval " + script);
+        return {};
+    }
+    std::expected<void, std::string> show() override {
+        calls.push_back("show");
+        return {};
+    }
+    std::expected<void, std::string> focus() override {
+        calls.push_back("focus");
+        return {};
+    }
+
+    int count(std::string_view prefix) const {
+        int n = 0;
+        for (const auto& call : calls) n += call.starts_with(prefix) ? 1 : 0;
+        return n;
+    }
+};
+
+HandoffTiming fast_timing() {
+    HandoffTiming timing;
+    timing.poll_interval = 1ms;
+    timing.boot_page_capture_limit = 100ms;
+    timing.sidecar_navigation_limit = 100ms;
+    timing.boot_page_return_limit = 100ms;
+    timing.delivery_interval = 10ms;
+    timing.delivery_period = 100ms;
+    return timing;
+}
+
+constexpr const char* kBootPage = "zeld://localhost/index.html";
+
+TEST(CaptureBootPageUrl, SkipsAddressesThatAreNotRealPages) {
+    ScriptedWindow window;
+    window.addresses = {"", "null", "about:blank", kBootPage};
+    EXPECT_EQ(capture_boot_page_url(window, fast_timing()), std::optional<std::string>(kBootPage));
+}
+
+TEST(CaptureBootPageUrl, GivesUpWhenNoRealAddressAppears) {
+    ScriptedWindow window;
+    window.addresses = {"about:blank"};
+    EXPECT_EQ(capture_boot_page_url(window, fast_timing()), std::nullopt);
+    EXPECT_GT(window.count("current_url"), 1);
+}
+
+TEST(NavigateToSidecar, SucceedsOnceTheWebviewReportsAnyPageOfTheSidecar) {
+    ScriptedWindow window;
+    window.navigation_takes_effect = false;
+    window.addresses = {kBootPage, kBootPage, "http://127.0.0.1:517/app"};
+    EXPECT_TRUE(navigate_to_sidecar(window, 517, fast_timing()));
+    EXPECT_EQ(window.calls.front(), "navigate http://127.0.0.1:517/");
+}
+
+TEST(NavigateToSidecar, PassesARefusalOnUnchanged) {
+    ScriptedWindow window;
+    window.navigate_refusal = "navigation refused";
+    EXPECT_EQ(navigate_to_sidecar(window, 517, fast_timing()).error(), "navigation refused");
+}
+
+TEST(NavigateToSidecar, FailsWhenTheSidecarAddressNeverAppears) {
+    struct Case {
+        const char* reported;
+    };
+    for (const Case c : {Case{kBootPage}, Case{"http://127.0.0.1:518/"}, Case{"http://localhost:517/"},
+                         Case{"https://127.0.0.1:517/"}}) {
+        ScriptedWindow window;
+        window.navigation_takes_effect = false;
+        window.addresses = {c.reported};
+        EXPECT_EQ(navigate_to_sidecar(window, 517, fast_timing()).error(), messages::kNavigationDidNotFinish)
+            << c.reported;
+    }
+}
+
+TEST(PageFunctionCall, EncodesTheMessageAsAJsonString) {
+    EXPECT_EQ(page_function_call(kShowErrorFunction, "say \"hi\"\\\n<b>é</b>"),
+              "window.__ZEL_SHOW_ERROR__ && window.__ZEL_SHOW_ERROR__(\"say \\\"hi\\\"\\\\\\n<b>é</b>\")");
+    EXPECT_EQ(page_function_call(kShowMigrationFunction, "bad \xff byte"),
+              "window.__ZEL_SHOW_MIGRATION__ && window.__ZEL_SHOW_MIGRATION__(\"(boot failed)\")");
+}
+
+TEST(ShowBootMessage, ReturnsToTheBootPageThenShowsFocusesAndDeliversRepeatedly) {
+    ScriptedWindow window;
+    window.addresses = {"http://127.0.0.1:517/"};
+    show_boot_message(window, std::string(kBootPage), kShowErrorFunction, "broken", fast_timing());
+
+    ASSERT_GE(window.calls.size(), 4u);
+    EXPECT_EQ(window.calls[0], "current_url");
+    EXPECT_EQ(window.calls[1], std::string("navigate ") + kBootPage);
+    const auto show = std::find(window.calls.begin(), window.calls.end(), "show");
+    ASSERT_NE(show, window.calls.end());
+    EXPECT_EQ(*(show + 1), "focus");
+    EXPECT_EQ(*(show + 2), "eval window.__ZEL_SHOW_ERROR__ && window.__ZEL_SHOW_ERROR__(\"broken\")");
+    EXPECT_GE(window.count("eval "), 5);  // delivered over the whole period, not once
+}
+
+TEST(ShowBootMessage, StaysOnTheBootPageWhenAlreadyThere) {
+    ScriptedWindow window;
+    window.addresses = {kBootPage};
+    show_boot_message(window, std::string(kBootPage), kShowErrorFunction, "x", fast_timing());
+    EXPECT_EQ(window.count("navigate"), 0);
+}
+
+TEST(ShowBootMessage, WithoutABootPageAddressDeliversToWhateverPageIsShown) {
+    ScriptedWindow window;
+    window.addresses = {"http://127.0.0.1:517/"};
+    show_boot_message(window, std::nullopt, kShowErrorFunction, "x", fast_timing());
+    EXPECT_EQ(window.count("navigate"), 0);
+    EXPECT_EQ(window.count("current_url"), 0);
+    EXPECT_GT(window.count("eval "), 0);
+}
+
+TEST(ShowBootMessage, GoesOnWhenTheWayBackIsRefused) {
+    ScriptedWindow window;
+    window.addresses = {"http://127.0.0.1:517/"};
+    window.navigate_refusal = "no";
+    show_boot_message(window, std::string(kBootPage), kShowErrorFunction, "x", fast_timing());
+    EXPECT_EQ(window.count("show"), 1);
+    EXPECT_GT(window.count("eval "), 0);
+}
+
+}  // namespace
+}  // namespace zeld::boot
