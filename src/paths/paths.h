@@ -1,9 +1,13 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/system_error.h"
 
 namespace zeld::paths {
 
@@ -17,6 +21,19 @@ std::filesystem::path user_home_dir();
 std::filesystem::path data_home_dir();
 std::vector<std::filesystem::path> resource_roots(const std::filesystem::path& executable);
 std::filesystem::path resolve_workspace(const std::filesystem::path& data_home);
+
+// True when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+// The logs folder of a data home (not created).
+std::filesystem::path logs_dir_of(const std::filesystem::path& data_home);
+// Creates the logs folder of a data home with every missing parent (so also the
+// data home itself); existing folders are fine. Returns the logs folder.
+std::expected<std::filesystem::path, platform::SystemError> create_logs_dir(
+    const std::filesystem::path& data_home);
+// Full path of the running program; "." when the system cannot report it.
+std::filesystem::path current_executable_path();
+// The process's working folder; "." when the system cannot report it.
+std::filesystem::path current_folder();
 
 // The paths of one boot, filled in as the boot proceeds.
 struct AppPaths {

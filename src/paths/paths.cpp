@@ -1,0 +1,161 @@
+#include "paths/paths.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <system_error>
+
+#include "paths/file_names.h"
+
+namespace zeld::paths {
+
+namespace {
+
+// Length of the UTF-8 sequence that starts at `text[i]`, or 0 when the bytes
+// there do not form a well-formed sequence (overlong forms, surrogates and code
+// points above U+10FFFF are rejected).
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    }
+    return length;
+}
+
+bool is_existing_folder(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) return std::nullopt;
+    return content;
+}
+
+// The "workspace" member of the desktop state file when it is a non-empty string
+// naming an existing folder; any other outcome yields nothing.
+std::optional<std::filesystem::path> workspace_from_state_file(const std::filesystem::path& data_home) {
+    const auto text = read_whole_file(data_home / kDesktopStateFile);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    const auto document = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (!document.is_object()) return std::nullopt;
+    const auto member = document.find("workspace");
+    if (member == document.end() || !member->is_string()) return std::nullopt;
+    const auto& value = member->get_ref<const std::string&>();
+    if (value.empty()) return std::nullopt;
+    std::filesystem::path workspace(value);
+    if (!is_existing_folder(workspace)) return std::nullopt;
+    return workspace;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t length = utf8_sequence_length(text, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::optional<std::string> env_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    std::string text(value);
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> env_override(const char* name) {
+    auto value = env_text(name);
+    if (value && value->empty()) return std::nullopt;
+    return value;
+}
+
+std::filesystem::path user_home_dir() {
+    if (auto home = env_text("HOME")) return std::filesystem::path(*home);
+    if (auto profile = env_text("USERPROFILE")) return std::filesystem::path(*profile);
+    return std::filesystem::path(".");
+}
+
+std::filesystem::path data_home_dir() {
+    if (auto home = env_override("ZEL_HOME")) return std::filesystem::path(*home);
+    return user_home_dir() / kDataHomeName;
+}
+
+std::filesystem::path logs_dir_of(const std::filesystem::path& data_home) { return data_home / kLogsDir; }
+
+std::vector<std::filesystem::path> resource_roots(const std::filesystem::path& executable) {
+    // A path made only of a root (or nothing at all) has no parent folder.
+    if (executable.relative_path().empty()) return {};
+    const std::filesystem::path folder = executable.parent_path();
+    std::vector<std::filesystem::path> roots;
+    if (folder.filename() == "MacOS") roots.push_back(folder.parent_path() / "Resources");
+    roots.push_back(folder);
+    roots.push_back(folder / "resources");
+    return roots;
+}
+
+std::filesystem::path resolve_workspace(const std::filesystem::path& data_home) {
+    if (auto workspace = env_override("ZEL_WORKSPACE")) return std::filesystem::path(*workspace);
+    if (auto remembered = workspace_from_state_file(data_home)) return *remembered;
+    const std::filesystem::path home = user_home_dir();
+    std::filesystem::path documents = home / "Documents";
+    if (is_existing_folder(documents)) return documents;
+    return home;
+}
+
+std::filesystem::path current_executable_path() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || path.empty()) return std::filesystem::path(".");
+    return path;
+}
+
+std::filesystem::path current_folder() {
+    std::error_code error;
+    auto path = std::filesystem::current_path(error);
+    if (error) return std::filesystem::path(".");
+    return path;
+}
+
+std::expected<std::filesystem::path, platform::SystemError> create_logs_dir(
+    const std::filesystem::path& data_home) {
+    std::filesystem::path logs = logs_dir_of(data_home);
+    std::error_code error;
+    std::filesystem::create_directories(logs, error);
+    if (error) return std::unexpected(platform::SystemError::from_code(error.value()));
+    return logs;
+}
+
+}  // namespace zeld::paths
