@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
@@ -52,11 +52,16 @@ bool is_existing_folder(const std::filesystem::path& path) {
     return std::filesystem::is_directory(path, error);
 }
 
+// The whole content of a file, or nothing when it cannot be read (missing,
+// unreadable, or not a regular file such as a folder).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) return std::nullopt;
-    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return std::nullopt;
+    std::string content;
+    char buffer[8192];
+    std::size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) content.append(buffer, count);
+    if (std::ferror(file.get())) return std::nullopt;
     return content;
 }
 
