@@ -1,0 +1,61 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace zeld::bootpage {
+
+// The application's fixed configuration, generated at build time from
+// config/zeld.conf.json. Nothing of it is read at run time.
+
+struct Identity {
+    std::string_view product_name;
+    std::string_view version;
+    std::string_view identifier;
+    std::string_view description;
+};
+
+struct WindowEntry {
+    std::string_view label;
+    bool create_at_start;  // false: the application creates the window in its setup
+    std::string_view url;  // relative to the boot page origin
+    std::string_view title;
+    int width;
+    int height;
+    int min_width;
+    int min_height;
+    bool center;
+    bool resizable;
+    bool maximizable;
+    bool minimizable;
+    bool closable;
+    bool visible;
+    bool decorations;
+    bool focus;
+    bool fullscreen;
+    bool maximized;
+    bool transparent;
+    bool always_on_top;
+    bool always_on_bottom;
+    bool skip_taskbar;
+    bool drag_drop_enabled;
+};
+
+struct Permission {
+    std::string_view identifier;
+    std::span<const std::string_view> commands;
+};
+
+struct AppConfig {
+    Identity identity;
+    std::span<const WindowEntry> windows;
+    std::string_view content_security_policy;
+    std::span<const std::string_view> bundle_icons;
+    bool global_page_api;
+    std::span<const std::string_view> commands;
+    std::span<const Permission> permissions;
+};
+
+const AppConfig& app_config();
+
+}  // namespace zeld::bootpage
