@@ -1,0 +1,99 @@
+#include "boot/handshake.h"
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "http/client.h"
+
+namespace zeld::boot {
+
+namespace {
+
+constexpr std::uint16_t kStatusOk = 200;
+constexpr std::uint16_t kStatusUnauthorized = 401;
+
+static_assert(kHostDescribeRequestBody.size() == 86);
+static_assert(kBootMarker.size() == 12);
+
+// The body as one JSON value (white space around it allowed); discarded otherwise.
+nlohmann::json parse_whole_json(const std::string& body) {
+    return nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+}
+
+bool is_literal_true(const nlohmann::json& value) { return value.is_boolean() && value.get<bool>(); }
+
+// `object[name]` when `object` is an object that has that member; null otherwise.
+const nlohmann::json* member(const nlohmann::json& object, const char* name) {
+    if (!object.is_object()) return nullptr;
+    const auto found = object.find(name);
+    return found == object.end() ? nullptr : &*found;
+}
+
+bool host_describe_ok(const std::string& body) {
+    const nlohmann::json answer = parse_whole_json(body);
+    if (answer.is_discarded()) return false;
+    const nlohmann::json* result = member(answer, "result");
+    const nlohmann::json* ok = result ? member(*result, "ok") : nullptr;
+    return ok && is_literal_true(*ok);
+}
+
+bool reports_ready(const std::string& body) {
+    const nlohmann::json answer = parse_whole_json(body);
+    if (answer.is_discarded()) return false;
+    const nlohmann::json* ready = member(answer, "ready");
+    return ready && is_literal_true(*ready);
+}
+
+enum class PollOutcome { Ready, NotYet };
+
+std::expected<PollOutcome, DesktopError> poll_client_status(std::uint16_t port, std::string_view nonce) {
+    const auto response = http::http_request("GET", port, kStatusPath, {{kNonceHeader, nonce}}, std::nullopt,
+                                             kClientReadyPollTimeoutSeconds);
+    if (!response) return PollOutcome::NotYet;  // the server may not be listening yet
+    if (response->status == kStatusUnauthorized) return PollOutcome::NotYet;
+    if (response->status != kStatusOk) return std::unexpected(DesktopError::index_status(response->status));
+    return reports_ready(response->body) ? PollOutcome::Ready : PollOutcome::NotYet;
+}
+
+}  // namespace
+
+std::expected<void, DesktopError> check_index(std::uint16_t port) {
+    const auto response = http::http_request("GET", port, kIndexPath, {}, std::nullopt, kIndexTimeoutSeconds);
+    if (!response) return std::unexpected(response.error());
+    if (response->status != kStatusOk) return std::unexpected(DesktopError::index_status(response->status));
+    if (response->body.find(kBootMarker) == std::string::npos) {
+        return std::unexpected(DesktopError::missing_boot_marker());
+    }
+    return {};
+}
+
+std::expected<void, DesktopError> describe_host(std::uint16_t port, std::string_view token) {
+    const auto response = http::http_request("POST", port, kHostDescribePath,
+                                             {{"Content-Type", "application/json"}, {kTokenHeader, token}},
+                                             kHostDescribeRequestBody, kHostDescribeTimeoutSeconds);
+    if (!response) return std::unexpected(response.error());
+    if (response->status != kStatusOk) return std::unexpected(DesktopError::index_status(response->status));
+    if (!host_describe_ok(response->body)) return std::unexpected(DesktopError::host_describe_not_ok());
+    return {};
+}
+
+bool client_ready_fault_requested() {
+    const char* value = std::getenv(kBootFaultVariable.data());
+    return value != nullptr && std::string_view(value) == kClientReadyFaultValue;
+}
+
+std::expected<void, DesktopError> wait_for_client_ready(std::uint16_t port, std::string_view nonce,
+                                                        std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto outcome = poll_client_status(port, nonce);
+        if (!outcome) return std::unexpected(outcome.error());
+        if (*outcome == PollOutcome::Ready) return {};
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(DesktopError::client_not_ready());
+        std::this_thread::sleep_for(kClientReadyPollInterval);
+    }
+}
+
+}  // namespace zeld::boot

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string_view>
+
+#include "boot/desktop_error.h"
+
+namespace zeld::boot {
+
+inline constexpr std::string_view kBootMarker = "__ZEL_BOOT__";
+inline constexpr std::string_view kIndexPath = "/";
+inline constexpr std::string_view kHostDescribePath = "/api/host.describe";
+inline constexpr std::string_view kHostDescribeRequestBody =
+    R"({"type":"client-request","rpcId":"desktop-boot","method":"host.describe","payload":{}})";
+inline constexpr std::string_view kTokenHeader = "X-ZEL-Token";
+inline constexpr std::string_view kStatusPath = "/__zeld_status";
+inline constexpr std::string_view kNonceHeader = "X-ZEL-Bootstrap";
+inline constexpr std::string_view kBootFaultVariable = "ZEL_DESKTOP_BOOT_FAIL";
+inline constexpr std::string_view kClientReadyFaultValue = "client-ready";
+
+inline constexpr std::uint32_t kIndexTimeoutSeconds = 5;
+inline constexpr std::uint32_t kHostDescribeTimeoutSeconds = 5;
+inline constexpr std::uint32_t kClientReadyPollTimeoutSeconds = 2;
+inline constexpr std::chrono::milliseconds kClientReadyPollInterval{50};
+inline constexpr std::chrono::milliseconds kClientReadyLimit{15'000};
+
+// GET / must answer 200 with a body that contains the boot marker.
+std::expected<void, DesktopError> check_index(std::uint16_t port);
+
+// POST /api/host.describe with the desktop token must answer 200 with a JSON body
+// whose result.ok is the literal true.
+std::expected<void, DesktopError> describe_host(std::uint16_t port, std::string_view token);
+
+// True only when ZEL_DESKTOP_BOOT_FAIL is exactly "client-ready".
+bool client_ready_fault_requested();
+
+// Polls GET /__zeld_status with the bootstrap nonce until it answers 200 with
+// {"ready": true}. Transport failures, 401 and any other 200 mean "not yet"; any
+// other status fails at once. After `limit` (counted from just before the first
+// attempt, tested after each attempt) it fails with ClientNotReady.
+std::expected<void, DesktopError> wait_for_client_ready(std::uint16_t port, std::string_view nonce,
+                                                        std::chrono::milliseconds limit = kClientReadyLimit);
+
+}  // namespace zeld::boot

@@ -1,0 +1,99 @@
+#include "http/client.h"
+
+#include <algorithm>
+#include <span>
+#include <string>
+
+#include "boot/messages.h"
+#include "http/response_parser.h"
+#include "platform/socket.h"
+
+namespace zeld::http {
+
+namespace {
+
+using platform::LoopbackStream;
+
+constexpr std::string_view kCrLf = "\r\n";
+
+void append_line(std::string& head, std::initializer_list<std::string_view> parts) {
+    for (const std::string_view part : parts) head.append(part);
+    head.append(kCrLf);
+}
+
+// The request line, Host, Connection: close, Content-Length when there is a body,
+// then the caller's headers in order, then the empty line. Nothing else.
+std::string request_head(std::string_view method, std::uint16_t port, std::string_view path,
+                         const std::vector<HttpHeader>& headers, std::optional<std::string_view> body) {
+    std::string head;
+    append_line(head, {method, " ", path, " HTTP/1.1"});
+    append_line(head, {"Host: ", kLoopbackHost, ":", std::to_string(port)});
+    append_line(head, {"Connection: close"});
+    if (body) append_line(head, {"Content-Length: ", std::to_string(body->size())});
+    for (const HttpHeader& header : headers) append_line(head, {header.name, ": ", header.value});
+    head.append(kCrLf);
+    return head;
+}
+
+boot::DesktopError io_error(platform::SystemError error) { return boot::DesktopError::io(std::move(error)); }
+
+std::expected<void, boot::DesktopError> send_all(LoopbackStream& stream, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const std::size_t slice = std::min(bytes.size(), kSendSliceBytes);
+        const auto sent = stream.send_some(std::span(bytes.data(), slice));
+        if (!sent) return std::unexpected(io_error(sent.error()));
+        if (*sent == 0) {
+            return std::unexpected(
+                io_error(platform::SystemError::fixed(std::string(messages::kFailedToWriteWholeBuffer))));
+        }
+        bytes.remove_prefix(*sent);
+    }
+    return {};
+}
+
+std::expected<std::string, boot::DesktopError> receive_all(LoopbackStream& stream) {
+    std::string received;
+    char buffer[kReceiveBufferBytes];
+    for (;;) {
+        const auto count = stream.receive_some(buffer);
+        if (!count) return std::unexpected(io_error(count.error()));
+        if (*count == 0) return received;
+        if (received.size() + *count > kMaxResponseBytes) {
+            return std::unexpected(boot::DesktopError::response_too_large());
+        }
+        received.append(buffer, *count);
+    }
+}
+
+std::expected<std::string, boot::DesktopError> exchange(std::uint16_t port, std::string_view head,
+                                                        std::optional<std::string_view> body,
+                                                        std::uint32_t timeout_seconds) {
+    auto stream = LoopbackStream::connect(port);
+    if (!stream) return std::unexpected(io_error(stream.error()));
+    if (auto set = stream->set_receive_timeout(timeout_seconds); !set) {
+        return std::unexpected(io_error(set.error()));
+    }
+    if (auto set = stream->set_send_timeout(timeout_seconds); !set) {
+        return std::unexpected(io_error(set.error()));
+    }
+    if (auto sent = send_all(*stream, head); !sent) return std::unexpected(sent.error());
+    if (auto sent = send_all(*stream, body.value_or(std::string_view{})); !sent) {
+        return std::unexpected(sent.error());
+    }
+    return receive_all(*stream);
+}  // the stream closes here, on every path
+
+}  // namespace
+
+std::expected<HttpResponse, boot::DesktopError> http_request(std::string_view method, std::uint16_t port,
+                                                             std::string_view path,
+                                                             const std::vector<HttpHeader>& headers,
+                                                             std::optional<std::string_view> body,
+                                                             std::uint32_t timeout_seconds) {
+    const std::string head = request_head(method, port, path, headers, body);
+    const auto raw = exchange(port, head, body, timeout_seconds);
+    if (!raw) return std::unexpected(raw.error());
+    return parse_response(*raw);
+}
+
+}  // namespace zeld::http

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zeld::http {
+
+// True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms, nothing
+// above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` as UTF-8 text, each maximal ill-formed subpart replaced by U+FFFD (the
+// replacement rule of the WHATWG Encoding Standard). Valid input comes back unchanged.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// Splitting and trimming at Unicode white space, on well-formed UTF-8 text.
+std::string_view trim_white_space(std::string_view text);
+// The next run of non-white-space text at or after `position`, which is moved past
+// it; empty when none is left.
+std::string_view next_word(std::string_view text, std::size_t& position);
+
+}  // namespace zeld::http

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "platform/system_error.h"
+
+namespace zeld::platform {
+
+// A connected TCP stream to the IPv4 loopback address. The handle is not inherited
+// by child processes and is closed when the object goes away, on every path.
+class LoopbackStream {
+public:
+    // Opens a socket and connects it to 127.0.0.1:{port} with a plain blocking
+    // connect (no timeout of its own).
+    static std::expected<LoopbackStream, SystemError> connect(std::uint16_t port);
+
+    LoopbackStream(LoopbackStream&& other) noexcept;
+    LoopbackStream& operator=(LoopbackStream&& other) noexcept;
+    LoopbackStream(const LoopbackStream&) = delete;
+    LoopbackStream& operator=(const LoopbackStream&) = delete;
+    ~LoopbackStream();
+
+    // Both are whole seconds; a blocked receive or send fails once it has waited
+    // that long.
+    std::expected<void, SystemError> set_receive_timeout(std::uint32_t seconds);
+    std::expected<void, SystemError> set_send_timeout(std::uint32_t seconds);
+
+    // Hands bytes to the socket once; returns how many it accepted. Writing to a
+    // connection the peer has closed is an error, never a signal.
+    std::expected<std::size_t, SystemError> send_some(std::span<const char> bytes);
+
+    // Receives once into `buffer`; 0 means the stream has ended.
+    std::expected<std::size_t, SystemError> receive_some(std::span<char> buffer);
+
+private:
+    using Handle = std::intptr_t;
+    explicit LoopbackStream(Handle handle) : handle_(handle) {}
+    void close();
+
+    Handle handle_;
+};
+
+}  // namespace zeld::platform

@@ -1,0 +1,110 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/socket.h"
+
+namespace zeld::platform {
+
+namespace {
+
+constexpr std::intptr_t kNoHandle = -1;
+
+int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
+
+// A connect interrupted by a signal goes on in the background; wait for it to
+// finish and collect its outcome.
+std::expected<void, SystemError> finish_interrupted_connect(int fd) {
+    pollfd entry{fd, POLLOUT, 0};
+    while (::poll(&entry, 1, -1) < 0) {
+        if (errno != EINTR) return std::unexpected(SystemError::last());
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        return std::unexpected(SystemError::last());
+    }
+    if (error != 0) return std::unexpected(SystemError::from_code(error));
+    return {};
+}
+
+std::expected<void, SystemError> set_timeout(int fd, int option, std::uint32_t seconds) {
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(seconds);
+    if (::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value) != 0) {
+        return std::unexpected(SystemError::last());
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<LoopbackStream, SystemError> LoopbackStream::connect(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(SystemError::last());
+    LoopbackStream stream(fd);
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINTR) return std::unexpected(SystemError::last());
+        if (auto finished = finish_interrupted_connect(fd); !finished) {
+            return std::unexpected(finished.error());
+        }
+    }
+    return stream;
+}
+
+LoopbackStream::LoopbackStream(LoopbackStream&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+LoopbackStream& LoopbackStream::operator=(LoopbackStream&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, kNoHandle);
+    }
+    return *this;
+}
+
+LoopbackStream::~LoopbackStream() { close(); }
+
+void LoopbackStream::close() {
+    if (handle_ == kNoHandle) return;
+    ::close(descriptor(handle_));  // the descriptor is gone even when close reports an error
+    handle_ = kNoHandle;
+}
+
+std::expected<void, SystemError> LoopbackStream::set_receive_timeout(std::uint32_t seconds) {
+    return set_timeout(descriptor(handle_), SO_RCVTIMEO, seconds);
+}
+
+std::expected<void, SystemError> LoopbackStream::set_send_timeout(std::uint32_t seconds) {
+    return set_timeout(descriptor(handle_), SO_SNDTIMEO, seconds);
+}
+
+std::expected<std::size_t, SystemError> LoopbackStream::send_some(std::span<const char> bytes) {
+    for (;;) {
+        const ssize_t sent = ::send(descriptor(handle_), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent >= 0) return static_cast<std::size_t>(sent);
+        if (errno != EINTR) return std::unexpected(SystemError::last());
+    }
+}
+
+std::expected<std::size_t, SystemError> LoopbackStream::receive_some(std::span<char> buffer) {
+    for (;;) {
+        const ssize_t received = ::recv(descriptor(handle_), buffer.data(), buffer.size(), 0);
+        if (received >= 0) return static_cast<std::size_t>(received);
+        if (errno == ESHUTDOWN) return 0;  // a shut-down socket has simply ended
+        if (errno != EINTR) return std::unexpected(SystemError::last());
+    }
+}
+
+}  // namespace zeld::platform
