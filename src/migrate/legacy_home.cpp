@@ -1,0 +1,30 @@
+#include "migrate/legacy_home.h"
+
+#include <string>
+
+#include "paths/file_names.h"
+#include "paths/paths.h"
+
+namespace zeld::migrate {
+
+bool is_backup_exclusion(std::string_view name) {
+    return name == paths::kLogsDir || name == paths::kLockFile ||
+           name.starts_with(paths::kMigrationBackupPrefix);
+}
+
+std::filesystem::path legacy_home_dir() {
+    if (auto overridden = paths::env_override(std::string(kLegacyHomeVariable).c_str())) {
+        return std::filesystem::path(*overridden);
+    }
+    if (auto app_data = paths::env_override(std::string(kAppDataVariable).c_str())) {
+        return std::filesystem::path(*app_data) / kLegacyProductFolder;
+    }
+    return paths::user_home_dir() / kLegacyHomeUnderUserHome;
+}
+
+bool migration_fault_requested() {
+    const auto value = paths::env_text(std::string(kMigrateFaultVariable).c_str());
+    return value && *value == "1";
+}
+
+}  // namespace zeld::migrate

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string_view>
+
+namespace zeld::migrate {
+
+// The top-level items copied from the legacy home into the data home, in the
+// order in which they are copied and reported. Any of them present as a folder
+// in the data home means the data has been imported already.
+inline constexpr std::array<std::string_view, 5> MIGRATED_DIRS = {"sessions", "settings", "attachments",
+                                                                  "storages", "profiles"};
+
+// Top-level items of the legacy home that are never copied; those present are
+// reported as skipped.
+inline constexpr std::array<std::string_view, 3> CREDENTIAL_FILE_NAMES = {"credentials", ".credentials.yaml",
+                                                                          ".credentials.yml"};
+
+inline constexpr std::string_view kLegacyHomeVariable = "ZEL_LEGACY_HOME";
+inline constexpr std::string_view kAppDataVariable = "APPDATA";
+inline constexpr std::string_view kMigrateFaultVariable = "ZEL_DESKTOP_MIGRATE_FAIL";
+inline constexpr std::string_view kLegacyProductFolder = "Tessaly";
+inline constexpr std::string_view kLegacyHomeUnderUserHome = "AppData/Roaming/Tessaly";
+
+// Top-level names of the data home that neither call for nor enter a backup: the
+// logs folder, the lock file and every earlier backup folder.
+bool is_backup_exclusion(std::string_view name);
+
+// Where the older command-line product keeps its data. The folder need not exist.
+std::filesystem::path legacy_home_dir();
+
+// True when the test switch asks a migration to fail right after its copy.
+bool migration_fault_requested();
+
+}  // namespace zeld::migrate

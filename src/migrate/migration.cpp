@@ -1,0 +1,214 @@
+#include "migrate/migration.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "boot/messages.h"
+#include "migrate/copy_tree.h"
+#include "migrate/legacy_home.h"
+#include "migrate/path_text.h"
+#include "paths/file_names.h"
+
+namespace zeld::migrate {
+namespace fs = std::filesystem;
+using platform::SystemError;
+
+namespace {
+
+bool is_folder_at(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+bool is_file_at(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+bool anything_at(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+// A folder itself, not a link to one.
+bool is_real_folder(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() == fs::file_type::directory;
+}
+
+std::string failure_text(const SystemError& error) {
+    return messages::with_prefix(messages::kMigrationFailedPrefix, error.text());
+}
+
+std::uint64_t milliseconds_since_epoch() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+// Creates a backup folder named after the current millisecond. Should a folder of
+// that name exist already (two migrations within one millisecond), it waits for
+// the next millisecond rather than mixing two backups.
+std::expected<fs::path, SystemError> create_backup_folder(const fs::path& data_home) {
+    for (;;) {
+        const fs::path folder = data_home / (std::string(paths::kMigrationBackupPrefix) +
+                                             std::to_string(milliseconds_since_epoch()));
+        std::error_code error;
+        const bool created = fs::create_directory(folder, error);
+        if (error) return std::unexpected(system_error_of(error));
+        if (created) return folder;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Copies every item of `from` (except the names `skip` rejects) to the same name in `to`.
+template <typename Skip>
+std::expected<void, SystemError> copy_items(const fs::path& from, const fs::path& to, Skip skip) {
+    std::error_code error;
+    fs::directory_iterator listing(from, error);
+    if (error) return std::unexpected(system_error_of(error));
+    for (; listing != fs::directory_iterator(); listing.increment(error)) {
+        const fs::path name = listing->path().filename();
+        if (skip(name.native())) continue;
+        if (auto copied = copy_item(*listing, to / name); !copied) return copied;
+    }
+    if (error) return std::unexpected(system_error_of(error));
+    return {};
+}
+
+std::vector<std::string> present_credential_files(const fs::path& legacy_home) {
+    std::vector<std::string> present;
+    for (const auto name : CREDENTIAL_FILE_NAMES) {
+        if (anything_at(legacy_home / name)) present.emplace_back(name);
+    }
+    return present;
+}
+
+// Only what a migration can have made is removed: at the migrated names it only
+// ever creates folders, and the state file is never a folder. A file or link of
+// such a name was there before and is left alone.
+void remove_migration_output(const fs::path& data_home) {
+    std::error_code ignored;
+    for (const auto name : MIGRATED_DIRS) {
+        const fs::path folder = data_home / name;
+        if (is_real_folder(folder)) fs::remove_all(folder, ignored);
+    }
+    const fs::path state_file = data_home / paths::kMigrationStateFile;
+    if (!is_real_folder(state_file)) fs::remove(state_file, ignored);
+}
+
+std::expected<void, SystemError> write_whole_file(const fs::path& path, const std::string& content) {
+    struct Closer {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    errno = 0;
+    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "wb"));
+    if (!file) return std::unexpected(SystemError::last());
+    if (std::fwrite(content.data(), 1, content.size(), file.get()) != content.size()) {
+        return std::unexpected(SystemError::last());
+    }
+    if (std::fclose(file.release()) != 0) return std::unexpected(SystemError::last());
+    return {};
+}
+
+}  // namespace
+
+bool migration_wanted(const fs::path& data_home, const fs::path& legacy_home) {
+    if (!is_folder_at(legacy_home)) return false;
+    if (is_file_at(data_home / paths::kMigrationStateFile)) return false;
+    for (const auto name : MIGRATED_DIRS) {
+        if (is_folder_at(data_home / name)) return false;
+    }
+    return true;
+}
+
+bool needs_backup(const fs::path& data_home) {
+    std::error_code error;
+    fs::directory_iterator listing(data_home, error);
+    if (error) return false;
+    for (; listing != fs::directory_iterator(); listing.increment(error)) {
+        if (!is_backup_exclusion(lossy_utf8(listing->path().filename().native()))) return true;
+    }
+    return false;
+}
+
+std::expected<fs::path, SystemError> backup_data_home(const fs::path& data_home) {
+    std::error_code error;
+    fs::create_directories(data_home, error);
+    if (error) return std::unexpected(system_error_of(error));
+    auto folder = create_backup_folder(data_home);
+    if (!folder) return folder;
+    const auto skip_excluded = [](const std::string& name) { return is_backup_exclusion(lossy_utf8(name)); };
+    if (auto copied = copy_items(data_home, *folder, skip_excluded); !copied) {
+        return std::unexpected(copied.error());
+    }
+    return folder;
+}
+
+std::string migration_state_json(const MigrationSummary& summary) {
+    nlohmann::json state = nlohmann::json::object();
+    state["backup"] = summary.backup ? nlohmann::json(path_text(*summary.backup)) : nlohmann::json(nullptr);
+    state["copied"] = summary.copied;
+    state["skipped"] = summary.skipped;
+    state["status"] = "ok";
+    return state.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string rollback_migration(const fs::path& data_home, const std::optional<fs::path>& backup,
+                               const std::optional<SystemError>& failure) {
+    remove_migration_output(data_home);
+    std::optional<SystemError> reported = failure;
+    if (backup) {
+        const auto restore_all = [](const std::string&) { return false; };
+        if (auto restored = copy_items(*backup, data_home, restore_all); !restored)
+            reported = restored.error();
+    }
+    if (!reported) return std::string(messages::kMigrationInjectedFault);
+    return failure_text(*reported);
+}
+
+std::expected<MigrationSummary, std::string> migrate_legacy_data(const fs::path& data_home) {
+    const bool fault_requested = migration_fault_requested();
+    return migrate_legacy_data(data_home, legacy_home_dir(), fault_requested);
+}
+
+std::expected<MigrationSummary, std::string> migrate_legacy_data(const fs::path& data_home,
+                                                                 const fs::path& legacy_home,
+                                                                 bool fault_requested) {
+    if (!migration_wanted(data_home, legacy_home)) return MigrationSummary{};
+
+    std::error_code error;
+    fs::create_directories(data_home, error);
+    if (error) return std::unexpected(failure_text(system_error_of(error)));
+
+    MigrationSummary summary;
+    if (needs_backup(data_home)) {
+        auto backup = backup_data_home(data_home);
+        if (!backup) return std::unexpected(failure_text(backup.error()));
+        summary.backup = *backup;
+    }
+    summary.skipped = present_credential_files(legacy_home);
+
+    for (const auto name : MIGRATED_DIRS) {
+        const fs::path source = legacy_home / name;
+        if (!anything_at(source)) continue;
+        if (auto copied = copy_tree(source, data_home / name); !copied) {
+            return std::unexpected(rollback_migration(data_home, summary.backup, copied.error()));
+        }
+        summary.copied.emplace_back(name);
+    }
+    if (fault_requested) return std::unexpected(rollback_migration(data_home, summary.backup, std::nullopt));
+
+    if (auto written =
+            write_whole_file(data_home / paths::kMigrationStateFile, migration_state_json(summary));
+        !written) {
+        return std::unexpected(rollback_migration(data_home, summary.backup, written.error()));
+    }
+    summary.migrated = true;
+    return summary;
+}
+
+}  // namespace zeld::migrate

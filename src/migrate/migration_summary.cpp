@@ -1,0 +1,44 @@
+#include "migrate/migration_summary.h"
+
+#include "boot/handoff.h"
+#include "migrate/path_text.h"
+
+namespace zeld::migrate {
+namespace {
+
+constexpr std::string_view kCopiedLead = "Copied ";
+constexpr std::string_view kNothingCopied = "(nothing)";
+constexpr std::string_view kSkippedCredentialsLine = "Skipped credentials.";
+constexpr std::string_view kBackupLead = "Backup: ";
+constexpr std::string_view kNoBackup = "(none)";
+
+std::string joined_names(const std::vector<std::string>& names) {
+    if (names.empty()) return std::string(kNothingCopied);
+    std::string text;
+    for (const auto& name : names) {
+        if (!text.empty()) text += ", ";
+        text += name;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string format_migration_summary(const MigrationSummary& summary) {
+    std::string message(kCopiedLead);
+    message += joined_names(summary.copied);
+    message += ".\n";
+    message += kSkippedCredentialsLine;
+    message += '\n';
+    message += kBackupLead;
+    message += summary.backup ? path_text(*summary.backup) : std::string(kNoBackup);
+    return message;
+}
+
+void show_migration_summary(boot::WindowRequests& window, const std::optional<std::string>& boot_page_url,
+                            const MigrationSummary& summary) {
+    boot::show_boot_message(window, boot_page_url, boot::kShowMigrationFunction,
+                            format_migration_summary(summary));
+}
+
+}  // namespace zeld::migrate

@@ -1,0 +1,110 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+#include "platform/file_copy.h"
+#include "platform/file_lock.h"
+
+namespace zeld::platform {
+namespace {
+
+constexpr std::size_t kCopyChunk = std::size_t{1} << 30;
+constexpr std::size_t kBufferSize = 128 * 1024;
+
+// Opens the source without blocking on a pipe that has no writer.
+std::expected<OpenFile, SystemError> open_source(const std::filesystem::path& from) {
+    const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(SystemError::last());
+    return OpenFile(fd);
+}
+
+std::expected<struct stat, SystemError> regular_file_status(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return std::unexpected(SystemError::last());
+    if (S_ISDIR(status.st_mode)) return std::unexpected(SystemError::from_code(EISDIR));
+    if (!S_ISREG(status.st_mode)) return std::unexpected(SystemError::from_code(ENOTSUP));
+    return status;
+}
+
+std::expected<OpenFile, SystemError> open_destination(const std::filesystem::path& to, mode_t mode) {
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return std::unexpected(SystemError::last());
+    return OpenFile(fd);
+}
+
+bool kernel_copy_unavailable(int code) {
+    return code == ENOSYS || code == EXDEV || code == EINVAL || code == EOPNOTSUPP || code == EBADF;
+}
+
+std::expected<void, SystemError> write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(SystemError::last());
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return {};
+}
+
+// Copies whatever the kernel copy did not, through a buffer, up to the end of the
+// source. Also catches files whose size the kernel reports as zero.
+std::expected<void, SystemError> copy_by_reading(int source, int destination) {
+    static thread_local char buffer[kBufferSize];
+    for (;;) {
+        const ssize_t count = ::read(source, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(SystemError::last());
+        }
+        if (count == 0) return {};
+        if (auto written = write_all(destination, buffer, static_cast<std::size_t>(count)); !written) {
+            return written;
+        }
+    }
+}
+
+std::expected<void, SystemError> copy_content(int source, int destination) {
+    for (;;) {
+        const ssize_t count = ::copy_file_range(source, nullptr, destination, nullptr, kCopyChunk, 0);
+        if (count > 0) continue;
+        if (count == 0) break;
+        if (errno == EINTR) continue;
+        if (kernel_copy_unavailable(errno)) break;
+        return std::unexpected(SystemError::last());
+    }
+    return copy_by_reading(source, destination);
+}
+
+std::expected<void, SystemError> copy_metadata(int destination, const struct stat& source) {
+    if (::fchmod(destination, source.st_mode & 0777) != 0) return std::unexpected(SystemError::last());
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    if (::futimens(destination, times) != 0) return std::unexpected(SystemError::last());
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, SystemError> copy_file(const std::filesystem::path& from,
+                                           const std::filesystem::path& to) {
+    auto source = open_source(from);
+    if (!source) return std::unexpected(source.error());
+    const auto status = regular_file_status(source->fd());
+    if (!status) return std::unexpected(status.error());
+    // The pipe case is refused above; reads from a regular file block as usual.
+    ::fcntl(source->fd(), F_SETFL, ::fcntl(source->fd(), F_GETFL) & ~O_NONBLOCK);
+    auto destination = open_destination(to, status->st_mode & 0777);
+    if (!destination) return std::unexpected(destination.error());
+    if (auto copied = copy_content(source->fd(), destination->fd()); !copied) return copied;
+    if (auto kept = copy_metadata(destination->fd(), *status); !kept) return kept;
+    const int fd = destination->release();
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(SystemError::last());
+    return {};
+}
+
+}  // namespace zeld::platform
