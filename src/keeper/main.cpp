@@ -1,0 +1,224 @@
+// zeld-keeper: contains one process tree for the zeld shell.
+//
+// The shell starts it with one end of a sequenced-packet socket on descriptor 3.
+// The keeper makes itself a child subreaper in a session of its own, starts the
+// processes the shell asks for as its children, collects every process that ends
+// below it (orphans of its descendants are re-parented to it), and kills every
+// descendant when the shell asks, when it is told to end by a signal, or when the
+// channel reports end of file: the shell closed the job or ended in any way.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/keeper_channel.h"
+#include "platform/process.h"
+
+namespace {
+
+using zeld::platform::OpenFile;
+namespace keeper = zeld::platform::keeper;
+
+constexpr std::chrono::seconds kKillAllLimit{10};
+
+void reap_exited_children() {
+    int status = 0;
+    while (::waitpid(-1, &status, WNOHANG) > 0) {
+    }
+}
+
+bool has_children() {
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+// Stops and kills every process below the keeper until none is left.
+void kill_all_descendants() {
+    const auto self = static_cast<zeld::platform::ProcessId>(::getpid());
+    const auto deadline = std::chrono::steady_clock::now() + kKillAllLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::size_t signalled = zeld::platform::kill_tree_pass(self, false);
+        reap_exited_children();
+        if (signalled == 0 && !has_children()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Runs in the forked child: becomes the requested program or reports errno.
+[[noreturn]] void become_child(pid_t keeper_pid, int error_pipe, int stdout_fd, int stderr_fd,
+                               const char* folder, const char* program, char* const* argv,
+                               char* const* envp) {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    // Should the keeper itself be killed, its direct child goes with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != keeper_pid) ::_exit(127);
+    ::setsid();
+    int error = 0;
+    if (::dup2(stdout_fd, STDOUT_FILENO) < 0 || ::dup2(stderr_fd, STDERR_FILENO) < 0 ||
+        ::chdir(folder) != 0) {
+        error = errno;
+    } else {
+        ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+        ::execve(program, argv, envp);
+        error = errno;
+    }
+    while (::write(error_pipe, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+void reply(int channel, keeper::Message message) { (void)keeper::send_message(channel, message); }
+
+void reply_spawn_failed(int channel, int error) {
+    reply(channel, {keeper::MessageType::SpawnFailed, {std::to_string(error)}, {}});
+}
+
+void start_process(int channel, keeper::Message& request) {
+    // Fields: program, folder, argument count, arguments (argv[0] first), environment.
+    auto& fields = request.fields;
+    std::size_t argc = 0;
+    if (fields.size() < 3 || request.fds.size() != 2 ||
+        std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), argc).ec != std::errc{} ||
+        fields.size() < 3 + argc) {
+        reply_spawn_failed(channel, EPROTO);
+        return;
+    }
+    std::vector<std::string> arguments(fields.begin() + 3,
+                                       fields.begin() + 3 + static_cast<std::ptrdiff_t>(argc));
+    std::vector<std::string> environment(fields.begin() + 3 + static_cast<std::ptrdiff_t>(argc),
+                                         fields.end());
+    auto argv = c_strings(arguments);
+    auto envp = c_strings(environment);
+
+    int error_pipe[2];
+    if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
+        reply_spawn_failed(channel, errno);
+        return;
+    }
+    const pid_t self = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        become_child(self, error_pipe[1], request.fds[0].fd(), request.fds[1].fd(), fields[1].c_str(),
+                     fields[0].c_str(), argv.data(), envp.data());
+    }
+    ::close(error_pipe[1]);
+    if (pid < 0) {
+        const int error = errno;
+        ::close(error_pipe[0]);
+        reply_spawn_failed(channel, error);
+        return;
+    }
+    int child_error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(error_pipe[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+    }
+    ::close(error_pipe[0]);
+    if (got > 0) {
+        ::waitpid(pid, nullptr, 0);
+        reply_spawn_failed(channel, child_error);
+        return;
+    }
+    // The child is not collected before its pidfd exists, so the pidfd names it.
+    keeper::Message started{keeper::MessageType::Started, {std::to_string(pid)}, {}};
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) started.fds.emplace_back(pidfd);
+    reply(channel, std::move(started));
+}
+
+// Returns false when the keeper's work is over.
+bool handle_channel(int channel) {
+    auto received = keeper::receive_message(channel);
+    if (!received || !*received) return false;
+    keeper::Message& message = **received;
+    switch (message.type) {
+        case keeper::MessageType::Spawn:
+            start_process(channel, message);
+            return true;
+        case keeper::MessageType::Terminate:
+            kill_all_descendants();
+            reply(channel, {keeper::MessageType::Terminated, {}, {}});
+            return true;
+        default:
+            return true;
+    }
+}
+
+// Returns false when the keeper was told to end.
+bool handle_signals(int signal_fd) {
+    signalfd_siginfo info{};
+    while (::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo != SIGCHLD) return false;
+    }
+    reap_exited_children();
+    return true;
+}
+
+int open_signal_fd() {
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (const int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&handled, signal);
+    ::sigprocmask(SIG_BLOCK, &handled, nullptr);
+    return ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+}  // namespace
+
+int main() {
+    const int channel = keeper::kChannelFd;
+    if (::fcntl(channel, F_GETFD) < 0) {
+        std::fputs("zeld-keeper is started by zeld and takes no arguments\n", stderr);
+        return 2;
+    }
+    ::fcntl(channel, F_SETFD, FD_CLOEXEC);
+    ::syscall(SYS_close_range, static_cast<unsigned>(channel + 1), ~0U, 0U);
+    ::signal(SIGPIPE, SIG_IGN);
+    ::setsid();
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        std::perror("zeld-keeper: PR_SET_CHILD_SUBREAPER");
+        return 1;
+    }
+    const int signal_fd = open_signal_fd();
+    if (signal_fd < 0) {
+        std::perror("zeld-keeper: signalfd");
+        return 1;
+    }
+
+    bool running = true;
+    while (running) {
+        pollfd entries[2] = {{channel, POLLIN, 0}, {signal_fd, POLLIN, 0}};
+        if (::poll(entries, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (entries[1].revents & POLLIN) running = handle_signals(signal_fd);
+        if (running && entries[0].revents) running = handle_channel(channel);
+    }
+    kill_all_descendants();
+    return 0;
+}

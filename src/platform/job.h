@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+
+#include "platform/process.h"
+#include "platform/system_error.h"
+
+namespace zeld::platform {
+
+// Why a process could not be started inside a job: the process itself could not
+// start (`Spawn`, e.g. a missing program or working folder), or the job's own
+// machinery failed (`Containment`; the caller may start the process without it).
+struct JobStartError {
+    enum class Kind { Spawn, Containment };
+    Kind kind;
+    SystemError error;
+};
+
+// A containment for a process tree: every process started in it, and every
+// process those start, is killed by `terminate` and when the job is closed
+// (destroyed, or this process ends for any reason, a crash or kill included).
+class Job {
+public:
+    // `helper` is the containment helper program where the platform needs one
+    // (zeld-keeper on Linux).
+    static std::expected<Job, SystemError> create(const std::filesystem::path& helper);
+
+    Job(Job&&) noexcept;
+    Job& operator=(Job&&) noexcept;
+    ~Job();
+
+    // Starts `spec` inside the job with its standard output / error connected to
+    // the given descriptors (which stay owned by the caller).
+    std::expected<Process, JobStartError> start(const ProcessSpec& spec, int stdout_fd, int stderr_fd);
+
+    // Ends every process in the job; the job stays usable. Failures are ignored.
+    void terminate();
+
+    struct State;
+
+private:
+    explicit Job(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace zeld::platform

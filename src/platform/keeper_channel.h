@@ -1,0 +1,40 @@
+#pragma once
+
+// The message channel between the shell and its containment keeper (a Unix
+// sequenced-packet socket). One message per packet: a type byte, then fields,
+// each a 32-bit length and its bytes; descriptors travel beside the packet.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_lock.h"
+
+namespace zeld::platform::keeper {
+
+// The keeper finds its end of the channel on this descriptor.
+inline constexpr int kChannelFd = 3;
+inline constexpr std::size_t kMaxMessageBytes = 256 * 1024;
+
+enum class MessageType : std::uint8_t {
+    Spawn =
+        'S',  // shell -> keeper: program, folder, argument count, arguments, environment; fds: stdout, stderr
+    Terminate = 'T',    // shell -> keeper: kill everything below the keeper
+    Started = 'P',      // keeper -> shell: process id; fd: the process's pidfd when one could be opened
+    SpawnFailed = 'E',  // keeper -> shell: errno of the failed start
+    Terminated = 'K',   // keeper -> shell: the terminate request is done
+};
+
+struct Message {
+    MessageType type{};
+    std::vector<std::string> fields;
+    std::vector<OpenFile> fds;
+};
+
+// Both return an errno value on failure; receive gives nothing at the end of the channel.
+std::expected<void, int> send_message(int socket, const Message& message);
+std::expected<std::optional<Message>, int> receive_message(int socket);
+
+}  // namespace zeld::platform::keeper

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/file_lock.h"
+#include "platform/system_error.h"
+
+namespace zeld::platform {
+
+using ProcessId = std::uint32_t;
+
+// What a child process is started with. The environment is complete: nothing of
+// the calling process's environment is added to it.
+struct ProcessSpec {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;  // after the program itself
+    std::filesystem::path working_dir;
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+// A one-way pipe for a child's output. Both ends are closed on exec in this
+// process; the child gets its end as a standard stream.
+struct OutputPipe {
+    OpenFile read_end;
+    OpenFile write_end;
+};
+std::expected<OutputPipe, SystemError> create_output_pipe();
+
+// A process that can be watched and ended without confusing it with a later
+// process that reuses its id.
+class Process {
+public:
+    Process() = default;
+    // `handle` refers to the process itself (not its id); `is_child` says whether
+    // this process has to collect its exit status.
+    Process(ProcessId id, OpenFile handle, bool is_child);
+
+    ProcessId id() const { return id_; }
+    // True while the process has not exited; never blocks; a failed query counts
+    // as not running.
+    bool is_running() const;
+    // Waits until the process has exited or `timeout` has passed; true when it exited.
+    bool wait_for_exit(std::chrono::milliseconds timeout) const;
+    // Ends the process at once (it cannot catch this); failures are ignored.
+    void kill() const;
+    // Collects the exit status of an exited child without blocking; nothing for a
+    // process that is not a child of this one.
+    void reap() const;
+
+private:
+    ProcessId id_ = 0;
+    OpenFile handle_;
+    bool is_child_ = false;
+};
+
+// Opens an existing process by id (fails with the system error when there is none).
+std::expected<Process, SystemError> open_process(ProcessId id);
+
+// Wraps a child of this process that was started by other means.
+Process child_process(ProcessId id);
+
+// Starts `spec` as a child of this process in a session of its own, with an empty
+// signal mask and every signal at its default action, standard input shared with
+// this process and standard output / error connected to the given descriptors.
+// No other descriptor of this process reaches the child.
+std::expected<Process, SystemError> spawn_process(const ProcessSpec& spec, int stdout_fd, int stderr_fd);
+
+// The process's creation time as a 64-bit file time (100 ns units since
+// 1601-01-01 UTC); nothing when it cannot be read.
+std::optional<std::uint64_t> process_creation_time(ProcessId id);
+
+// One pass over the tree below `root` (and `root` itself when `include_root`):
+// every live process is stopped top-down, so that none can fork away, and then
+// killed. Returns how many processes were signalled.
+std::size_t kill_tree_pass(ProcessId root, bool include_root);
+
+// Kills `root` and every process below it, repeating the pass until nothing is
+// left or `timeout` has passed. Fails only when `root` itself cannot be signalled.
+std::expected<void, SystemError> kill_process_tree(ProcessId root, std::chrono::milliseconds timeout);
+
+// The folder that holds the running executable.
+std::optional<std::filesystem::path> current_executable_dir();
+
+}  // namespace zeld::platform

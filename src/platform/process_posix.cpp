@@ -1,0 +1,234 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/spawn_support_posix.h"
+
+namespace zeld::platform {
+
+namespace {
+
+// glibc 2.36's <sys/pidfd.h> cannot be included from C++, so the calls go through syscall().
+int pidfd_open(ProcessId id) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0));
+}
+
+int pidfd_send_signal(int pidfd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+std::optional<std::string> read_small_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+template <class T>
+std::optional<T> parse_number(std::string_view text) {
+    T value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The fields of /proc/<id>/stat after the command name, starting with the state.
+std::optional<std::vector<std::string>> stat_fields(ProcessId id) {
+    const auto text = read_small_file("/proc/" + std::to_string(id) + "/stat");
+    if (!text) return std::nullopt;
+    const auto close = text->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(text->substr(close + 1));
+    std::vector<std::string> fields;
+    for (std::string field; rest >> field;) fields.push_back(std::move(field));
+    return fields;
+}
+
+bool is_live(ProcessId id) {
+    const auto fields = stat_fields(id);
+    return fields && !fields->empty() && (*fields)[0] != "Z" && (*fields)[0] != "X";
+}
+
+std::optional<std::uint64_t> boot_time_seconds() {
+    const auto text = read_small_file("/proc/stat");
+    if (!text) return std::nullopt;
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("btime ")) return parse_number<std::uint64_t>(std::string_view(line).substr(6));
+    }
+    return std::nullopt;
+}
+
+std::vector<ProcessId> children_of(ProcessId id) {
+    std::vector<ProcessId> children;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(id) + "/task";
+    for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end;
+         it.increment(error)) {
+        const auto text = read_small_file((it->path() / "children").string());
+        if (!text) continue;
+        std::istringstream words(*text);
+        for (std::string word; words >> word;) {
+            if (const auto child = parse_number<ProcessId>(word)) children.push_back(*child);
+        }
+    }
+    return children;
+}
+
+// Stops `id` (unless it is the excluded root), then walks its children, so that
+// the list comes out top-down.
+void collect_tree(ProcessId id, bool stop_this, std::set<ProcessId>& seen, std::vector<ProcessId>& order) {
+    if (!seen.insert(id).second) return;
+    if (stop_this) {
+        if (!is_live(id)) return;
+        ::kill(static_cast<pid_t>(id), SIGSTOP);
+        order.push_back(id);
+    }
+    for (const ProcessId child : children_of(id)) collect_tree(child, true, seen, order);
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+std::expected<OutputPipe, SystemError> create_output_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(SystemError::last());
+    return OutputPipe{OpenFile(fds[0]), OpenFile(fds[1])};
+}
+
+Process::Process(ProcessId id, OpenFile handle, bool is_child)
+    : id_(id), handle_(std::move(handle)), is_child_(is_child) {}
+
+bool Process::is_running() const {
+    if (id_ == 0) return false;
+    if (!handle_.is_open()) return ::kill(static_cast<pid_t>(id_), 0) == 0;
+    pollfd entry{handle_.fd(), POLLIN, 0};
+    const int ready = ::poll(&entry, 1, 0);
+    return ready == 0;
+}
+
+bool Process::wait_for_exit(std::chrono::milliseconds timeout) const {
+    if (!handle_.is_open()) return !is_running();
+    pollfd entry{handle_.fd(), POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
+    return ready != 0;
+}
+
+void Process::kill() const {
+    if (id_ == 0) return;
+    if (handle_.is_open()) {
+        pidfd_send_signal(handle_.fd(), SIGKILL);
+    } else {
+        ::kill(static_cast<pid_t>(id_), SIGKILL);
+    }
+}
+
+void Process::reap() const {
+    if (!is_child_ || id_ == 0) return;
+    int status = 0;
+    ::waitpid(static_cast<pid_t>(id_), &status, WNOHANG);
+}
+
+std::expected<Process, SystemError> open_process(ProcessId id) {
+    if (id == 0 || id > static_cast<ProcessId>(std::numeric_limits<pid_t>::max())) {
+        return std::unexpected(SystemError::from_code(ESRCH));
+    }
+    const int fd = pidfd_open(id);
+    if (fd < 0) return std::unexpected(SystemError::last());
+    return Process(id, OpenFile(fd), false);
+}
+
+std::expected<Process, SystemError> spawn_process(const ProcessSpec& spec, int stdout_fd, int stderr_fd) {
+    std::vector<std::string> argv_texts{spec.program.string()};
+    argv_texts.insert(argv_texts.end(), spec.arguments.begin(), spec.arguments.end());
+    std::vector<std::string> env_texts;
+    for (const auto& [name, value] : spec.environment) env_texts.push_back(name + "=" + value);
+    auto argv = c_strings(argv_texts);
+    auto envp = c_strings(env_texts);
+    // A relative program names a file below this process's current folder, not
+    // below the child's working folder.
+    std::error_code path_error;
+    const std::filesystem::path program = std::filesystem::absolute(spec.program, path_error);
+    const std::string program_text = path_error ? spec.program.string() : program.string();
+
+    posix::SpawnFileActions actions;
+    posix_spawn_file_actions_adddup2(actions.get(), stdout_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(actions.get(), stderr_fd, STDERR_FILENO);
+    posix_spawn_file_actions_addchdir_np(actions.get(), spec.working_dir.c_str());
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+    const posix::CleanSpawnAttributes attributes;
+
+    pid_t pid = 0;
+    const int result =
+        ::posix_spawn(&pid, program_text.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
+    if (result != 0) return std::unexpected(SystemError::from_code(result));
+    return child_process(static_cast<ProcessId>(pid));
+}
+
+Process child_process(ProcessId id) {
+    // A child cannot be collected by anyone else, so its id is stable here.
+    return Process(id, OpenFile(pidfd_open(id)), true);
+}
+
+std::optional<std::uint64_t> process_creation_time(ProcessId id) {
+    const auto fields = stat_fields(id);
+    // Field 22 of the stat line: start time in clock ticks since boot.
+    if (!fields || fields->size() < 20) return std::nullopt;
+    const auto ticks = parse_number<std::uint64_t>((*fields)[19]);
+    const auto boot = boot_time_seconds();
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    if (!ticks || !boot || hz <= 0) return std::nullopt;
+    constexpr std::uint64_t kSecondsFrom1601To1970 = 11644473600;
+    constexpr std::uint64_t kFileTimeUnitsPerSecond = 10'000'000;
+    const auto per_second = static_cast<std::uint64_t>(hz);
+    return (kSecondsFrom1601To1970 + *boot + *ticks / per_second) * kFileTimeUnitsPerSecond +
+           (*ticks % per_second) * kFileTimeUnitsPerSecond / per_second;
+}
+
+std::size_t kill_tree_pass(ProcessId root, bool include_root) {
+    std::set<ProcessId> seen;
+    std::vector<ProcessId> order;
+    collect_tree(root, include_root, seen, order);
+    for (const ProcessId id : order) ::kill(static_cast<pid_t>(id), SIGKILL);
+    return order.size();
+}
+
+std::expected<void, SystemError> kill_process_tree(ProcessId root, std::chrono::milliseconds timeout) {
+    if (::kill(static_cast<pid_t>(root), 0) != 0) return std::unexpected(SystemError::last());
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (kill_tree_pass(root, true) > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return {};
+}
+
+std::optional<std::filesystem::path> current_executable_dir() {
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return executable.parent_path();
+}
+
+}  // namespace zeld::platform

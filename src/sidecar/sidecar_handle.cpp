@@ -1,0 +1,105 @@
+#include "sidecar/sidecar_handle.h"
+
+#include <chrono>
+#include <future>
+#include <system_error>
+
+#include "boot/messages.h"
+#include "sidecar/sidecar_handle_impl.h"
+
+namespace zeld::sidecar {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kExitPollInterval = 20ms;
+constexpr auto kFirstExitWait = 5s;
+constexpr auto kSecondExitWait = 2s;
+constexpr auto kReaderJoinWait = 2s;
+
+// Polls until the process has exited or the wait is over; true when it exited.
+bool wait_until_exited(const platform::Process& process, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (true) {
+        if (!process.is_running()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kExitPollInterval);
+    }
+}
+
+void terminate(SidecarHandle::Impl& impl) {
+    if (impl.job) {
+        impl.job->terminate();
+    } else {
+        impl.process.kill();
+    }
+}
+
+// Joins the readers on a thread of its own, waiting for it a bounded time.
+void join_readers(std::vector<std::thread> readers) {
+    if (readers.empty()) return;
+    auto owned = std::make_shared<std::vector<std::thread>>(std::move(readers));
+    auto joined = std::make_shared<std::promise<void>>();
+    std::future<void> done = joined->get_future();
+    try {
+        std::thread([owned, joined] {
+            for (auto& reader : *owned) {
+                if (reader.joinable()) reader.join();
+            }
+            joined->set_value();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread for joining: the readers are left to end on their own.
+        for (auto& reader : *owned) reader.detach();
+        return;
+    }
+    if (done.wait_for(kReaderJoinWait) != std::future_status::ready) {
+        messages::print_diagnostic(messages::kReadersDidNotStop);
+    }
+}
+
+}  // namespace
+
+SidecarHandle::SidecarHandle(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SidecarHandle::SidecarHandle(SidecarHandle&&) noexcept = default;
+
+SidecarHandle& SidecarHandle::operator=(SidecarHandle&& other) noexcept {
+    if (this != &other) {
+        stop();
+        impl_ = std::move(other.impl_);
+    }
+    return *this;
+}
+
+SidecarHandle::~SidecarHandle() {
+    if (!impl_) return;
+    stop();
+    for (auto& reader : impl_->readers) {
+        if (reader.joinable()) reader.detach();
+    }
+}
+
+bool SidecarHandle::is_running() const { return impl_ && impl_->process.is_running(); }
+
+void SidecarHandle::stop() {
+    if (!impl_ || impl_->stopped) return;
+    impl_->stopped = true;
+    terminate(*impl_);
+    if (!wait_until_exited(impl_->process, kFirstExitWait)) {
+        terminate(*impl_);
+        wait_until_exited(impl_->process, kSecondExitWait);
+    }
+    impl_->process.reap();
+    if (impl_->reader_stop) impl_->reader_stop->request();
+    join_readers(std::move(impl_->readers));
+    impl_->readers.clear();
+}
+
+std::uint32_t SidecarHandle::pid() const { return impl_ ? impl_->process.id() : 0; }
+
+std::optional<std::uint64_t> SidecarHandle::creation_time() const {
+    return impl_ ? impl_->creation_time : std::nullopt;
+}
+
+}  // namespace zeld::sidecar
