@@ -26,6 +26,17 @@ private:
     int fd_ = -1;
 };
 
-// The declarations below are filled in by the data directory lock.
+// Opens (creating it when missing, with mode 0644) a lock file for writing. An
+// existing file is neither truncated nor changed. The descriptor is not inherited
+// by child processes.
+std::expected<OpenFile, SystemError> open_lock_file(const std::filesystem::path& path);
+
+enum class LockOutcome { Locked, HeldByAnother };
+
+// Takes an exclusive lock on the first byte of an open file without waiting. The
+// lock belongs to this open file (not to the process): it lasts until the file is
+// closed, and the system drops it when the process ends. Another opener of the
+// same file, also in this process, gets HeldByAnother while it is held.
+std::expected<LockOutcome, SystemError> try_lock_first_byte(const OpenFile& file);
 
 }  // namespace zeld::platform

@@ -1,6 +1,9 @@
-#include "platform/file_lock.h"
-
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/file_lock.h"
 
 namespace zeld::platform {
 
@@ -20,6 +23,29 @@ int OpenFile::release() {
     const int fd = fd_;
     fd_ = -1;
     return fd;
+}
+
+}  // namespace zeld::platform
+
+namespace zeld::platform {
+
+std::expected<OpenFile, SystemError> open_lock_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(SystemError::last());
+    return OpenFile(fd);
+}
+
+std::expected<LockOutcome, SystemError> try_lock_first_byte(const OpenFile& file) {
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    range.l_pid = 0;  // required to be 0 for open-file-description locks
+    if (::fcntl(file.fd(), F_OFD_SETLK, &range) == 0) return LockOutcome::Locked;
+    const int code = errno;
+    if (code == EAGAIN || code == EACCES) return LockOutcome::HeldByAnother;
+    return std::unexpected(SystemError::from_code(code));
 }
 
 }  // namespace zeld::platform

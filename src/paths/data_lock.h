@@ -1,0 +1,29 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/app_state.h"
+#include "platform/file_lock.h"
+
+namespace zeld::paths {
+
+// Where the open, locked lock file is kept: the `data_lock` slot of AppState.
+using DataLockSlot = app::Guarded<std::optional<platform::OpenFile>>;
+
+// Makes this process the only shell working on the data home: creates the data
+// home with its missing parents, opens desktop.lock in it (created empty when
+// missing, never truncated) and takes an exclusive lock on its first byte without
+// waiting. On success the open file moves into `slot` (closing one already there)
+// and the lock lasts until that file is closed or the process ends. On failure
+// nothing is held and the failure text is returned.
+std::expected<void, std::string> lock_data_dir(const std::filesystem::path& data_home, DataLockSlot& slot);
+
+inline std::expected<void, std::string> lock_data_dir(const std::filesystem::path& data_home,
+                                                      app::AppState& state) {
+    return lock_data_dir(data_home, state.data_lock);
+}
+
+}  // namespace zeld::paths
