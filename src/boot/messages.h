@@ -62,6 +62,8 @@ inline constexpr std::string_view kFailedToWriteWholeBuffer = "failed to write w
 inline constexpr std::string_view kBootFailedPrefix = "desktop: boot failed: ";
 inline constexpr std::string_view kShutdownHandlerFailedPrefix = "desktop: failed to install shutdown handler: ";
 inline constexpr std::string_view kOpenLogDirectoryFailedPrefix = "desktop: failed to open the log directory: ";
+inline constexpr std::string_view kSingleInstanceUnavailablePrefix =
+    "desktop: single-instance guard unavailable: ";
 inline constexpr std::string_view kReadersDidNotStop = "desktop: sidecar log readers did not stop; leaving them behind";
 inline constexpr std::string_view kJobAssignFailedPrefix = "desktop: Job Object assign failed (not locally verified): ";
 

@@ -1,0 +1,31 @@
+#include "app/commands.h"
+
+#include "app/navigation.h"
+#include "paths/paths.h"
+#include "platform/opener.h"
+
+namespace zeld::app {
+
+std::expected<void, platform::SystemError> reveal_log_directory(const std::filesystem::path& data_home) {
+    const auto logs = paths::create_logs_dir(data_home);
+    if (!logs) return std::unexpected(logs.error());
+    return platform::launch_opener(logs->string());
+}
+
+std::expected<void, platform::SystemError> open_external_url(const std::string& url) {
+    if (!is_web_url(url)) return {};
+    return platform::launch_opener(url);
+}
+
+std::expected<void, std::string> open_log_directory() {
+    const auto revealed = reveal_log_directory(paths::data_home_dir());
+    if (!revealed) return std::unexpected(revealed.error().text());
+    return {};
+}
+
+std::expected<void, std::string> run_page_command(std::string_view command) {
+    if (command == kOpenLogDirectoryCommand) return open_log_directory();
+    return std::unexpected("unknown command: " + std::string(command));
+}
+
+}  // namespace zeld::app

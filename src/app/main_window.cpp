@@ -1,0 +1,124 @@
+#include "app/main_window.h"
+
+#include "app/commands.h"
+#include "app/navigation.h"
+#include "app/web_view.h"
+#include "bootpage/scheme.h"
+
+namespace zeld::app {
+namespace {
+
+std::string request_uri(WebKitNavigationAction* action) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri ? uri : "";
+}
+
+WebKitNavigationAction* navigation_action(WebKitPolicyDecision* decision) {
+    return webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+}
+
+void decide_navigation(WebKitPolicyDecision* decision) {
+    const std::string uri = request_uri(navigation_action(decision));
+    switch (allow_navigation(uri)) {
+        case NavigationDecision::Allow:
+            webkit_policy_decision_use(decision);
+            return;
+        case NavigationDecision::DenyAndOpenInBrowser:
+            (void)open_external_url(uri);
+            break;
+        case NavigationDecision::Deny:
+            break;
+    }
+    webkit_policy_decision_ignore(decision);
+}
+
+// A link with a new-window target: its address goes to the browser.
+void refuse_new_window(WebKitPolicyDecision* decision) {
+    (void)open_external_url(request_uri(navigation_action(decision)));
+    webkit_policy_decision_ignore(decision);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+            decide_navigation(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            refuse_new_window(decision);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+// A script's window.open: the address goes to the browser and no window is made.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    (void)open_external_url(request_uri(action));
+    return nullptr;
+}
+
+// Closing the window only hides it.
+gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
+    gtk_widget_hide(window);
+    return TRUE;
+}
+
+void apply_entry(GtkWindow* window, const bootpage::WindowEntry& entry) {
+    gtk_window_set_title(window, std::string(entry.title).c_str());
+    gtk_window_set_default_size(window, entry.width, entry.height);
+    GdkGeometry limits{};
+    limits.min_width = entry.min_width;
+    limits.min_height = entry.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+    if (entry.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window, entry.resizable);
+    gtk_window_set_decorated(window, entry.decorations);
+    gtk_window_set_deletable(window, entry.closable);
+    gtk_window_set_skip_taskbar_hint(window, entry.skip_taskbar);
+    gtk_window_set_keep_above(window, entry.always_on_top);
+    gtk_window_set_keep_below(window, entry.always_on_bottom);
+    gtk_window_set_accept_focus(window, TRUE);
+    if (entry.maximized) gtk_window_maximize(window);
+    if (entry.fullscreen) gtk_window_fullscreen(window);
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_main_window(App& app, const bootpage::WindowEntry& entry) {
+    if (app.find_window(entry.label)) return std::unexpected("a window labelled " + std::string(entry.label) + " exists");
+    GtkWidget* window = gtk_application_window_new(app.gtk());
+    if (!window) return std::unexpected(std::string("failed to create the window ") + std::string(entry.label));
+    apply_entry(GTK_WINDOW(window), entry);
+
+    // The web application's own drag and drop stays with the page: the shell adds
+    // no drop handling of its own on the web view.
+    WebKitWebView* web_view = create_web_view(run_page_command);
+    g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(web_view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
+    app.set_main_window(GTK_WINDOW(window), web_view);
+
+    webkit_web_view_load_uri(web_view, bootpage::embedded_url(entry.url).c_str());
+    gtk_widget_show(GTK_WIDGET(web_view));
+    if (entry.visible) gtk_widget_show(window);
+    if (entry.visible && entry.focus) gtk_window_present(GTK_WINDOW(window));
+    return {};
+}
+
+void show_main_window(App& app) {
+    GtkWindow* window = app.find_window(kMainWindowLabel);
+    if (!window) return;
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED)) gtk_window_deiconify(window);
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_present(window);
+}
+
+void hide_main_window(App& app) {
+    if (GtkWindow* window = app.find_window(kMainWindowLabel)) gtk_widget_hide(GTK_WIDGET(window));
+}
+
+}  // namespace zeld::app

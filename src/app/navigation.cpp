@@ -1,0 +1,31 @@
+#include "app/navigation.h"
+
+#include <string>
+
+#include "boot/handoff.h"
+#include "bootpage/scheme.h"
+
+namespace zeld::app {
+namespace {
+
+constexpr std::string_view kLoopbackHost = "127.0.0.1";
+
+bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+}  // namespace
+
+bool is_web_url(std::string_view url) {
+    const auto parsed = boot::parse_url(std::string(url));
+    return parsed && is_web_scheme(parsed->scheme);
+}
+
+NavigationDecision allow_navigation(std::string_view url) {
+    const auto parsed = boot::parse_url(std::string(url));
+    if (!parsed) return NavigationDecision::Deny;
+    if (parsed->scheme == bootpage::kScheme && parsed->host == bootpage::kHost) return NavigationDecision::Allow;
+    if (!is_web_scheme(parsed->scheme)) return NavigationDecision::Deny;
+    if (parsed->host == kLoopbackHost) return NavigationDecision::Allow;
+    return NavigationDecision::DenyAndOpenInBrowser;
+}
+
+}  // namespace zeld::app

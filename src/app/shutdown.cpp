@@ -1,0 +1,26 @@
+#include "app/shutdown.h"
+
+#include <cstdlib>
+
+#include "app/ui_thread.h"
+#include "platform/console_events.h"
+#include "sidecar/supervisor.h"
+
+namespace zeld::app {
+
+void request_shutdown(App& app) {
+    if (AppState* state = app.find_state()) sidecar::stop_sidecar(*state);
+    if (app.loop_running()) {
+        post_to_ui_thread([&app] { g_application_quit(G_APPLICATION(app.gtk())); });
+        return;
+    }
+    std::exit(EXIT_SUCCESS);
+}
+
+std::expected<void, std::string> install_shutdown_handler(App& app) {
+    const auto started = platform::start_console_event_waiter([&app] { request_shutdown(app); });
+    if (!started) return std::unexpected(started.error().text());
+    return {};
+}
+
+}  // namespace zeld::app

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "app/app.h"
+
+namespace zeld::app {
+
+// The shared shutdown action of the tray's Quit and of console events: stops the
+// sidecar, then ends the event loop with status 0 (or, when the loop is gone
+// already, ends the process with status 0). Safe from any thread.
+void request_shutdown(App& app);
+
+// Starts the console event waiter, which runs request_shutdown once per console
+// event (interrupt, termination request, hang-up). Fails when it cannot start.
+std::expected<void, std::string> install_shutdown_handler(App& app);
+
+}  // namespace zeld::app

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+
+namespace zeld::app {
+
+// One entry of the tray menu; a separator has no id.
+struct TrayMenuItem {
+    std::string_view id;
+    std::string_view label;
+};
+
+// TrayMenu, top to bottom.
+inline constexpr TrayMenuItem kTrayMenu[] = {
+    {"show", "Show"}, {"hide", "Hide"}, {"", ""}, {"logs", "Open Log Directory"}, {"quit", "Quit"},
+};
+
+// Builds the menu; `on_select` gets the id of the chosen item.
+std::expected<GtkWidget*, std::string> build_tray_menu(std::function<void(std::string_view id)> on_select);
+
+// What each menu id does; other ids are ignored.
+void handle_tray_menu(App& app, std::string_view id);
+
+// The tray icon: `icon` as its image, no tooltip and no title; a left click (on
+// release) shows the main window, a right click (on release) opens `menu`.
+std::expected<GtkStatusIcon*, std::string> build_tray_icon(App& app, GdkPixbuf* icon, GtkWidget* menu);
+
+}  // namespace zeld::app

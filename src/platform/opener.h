@@ -1,0 +1,20 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/system_error.h"
+
+namespace zeld::platform {
+
+// The system program that opens a folder in the file manager or an address in
+// the default browser. Looked up on PATH.
+inline constexpr std::string_view kSystemOpener = "xdg-open";
+
+// Starts the system opener with `target` as its one and only argument (never
+// through a shell) and returns without waiting for it; the finished process is
+// reaped in the background. Fails with the system error when it cannot start.
+std::expected<void, SystemError> launch_opener(const std::string& target);
+
+}  // namespace zeld::platform

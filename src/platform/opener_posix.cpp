@@ -1,0 +1,59 @@
+#include "platform/opener.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace zeld::platform {
+namespace {
+
+// The opener starts with no blocked signals and every signal at its default
+// (the shell blocks its console events), in a session of its own so that a
+// terminal's interrupt reaches only the shell.
+struct SpawnAttributes {
+    posix_spawnattr_t attr;
+
+    SpawnAttributes() {
+        posix_spawnattr_init(&attr);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr, &none);
+        sigset_t all;
+        sigfillset(&all);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
+};
+
+void reap_in_background(pid_t pid) {
+    try {
+        std::thread([pid] {
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the child stays a zombie until the shell ends; harmless.
+    }
+}
+
+}  // namespace
+
+std::expected<void, SystemError> launch_opener(const std::string& target) {
+    const std::string program(kSystemOpener);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(target.c_str()), nullptr};
+    SpawnAttributes attributes;
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, program.c_str(), nullptr, &attributes.attr, argv, environ);
+    if (error != 0) return std::unexpected(SystemError::from_code(error));
+    reap_in_background(pid);
+    return {};
+}
+
+}  // namespace zeld::platform
