@@ -34,6 +34,8 @@ inline constexpr std::string_view kSpawnFailedPrefix = "failed to spawn sidecar:
 inline constexpr std::string_view kOpenLogFailedPrefix = "failed to open sidecar log: ";
 inline constexpr std::string_view kStdoutNotPiped = "sidecar stdout was not piped";
 inline constexpr std::string_view kStderrNotPiped = "sidecar stderr was not piped";
+// The error text of kJobAssignFailedPrefix when the containment helper is missing.
+inline constexpr std::string_view kKeeperNotFound = "zeld-keeper not found beside the executable";
 
 // Ready line.
 inline constexpr std::string_view kReadyTimedOut = "sidecar ready line timed out";

@@ -3,32 +3,17 @@
 // The inside of a SidecarHandle, shared by the launch (which fills it) and the
 // handle's own operations.
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/job.h"
-#include "platform/pipe_read.h"
 #include "platform/process.h"
+#include "sidecar/reader_stop.h"
 #include "sidecar/sidecar_handle.h"
 
 namespace zeld::sidecar {
-
-// The reader stop flag together with the event that aborts the readers' pending
-// reads. Shared by the handle and both reader threads.
-struct ReaderStop {
-    explicit ReaderStop(platform::CancelEvent cancel_event) : cancel(std::move(cancel_event)) {}
-    std::atomic<bool> requested{false};
-    platform::CancelEvent cancel;
-
-    void request() {
-        requested.store(true);
-        cancel.raise();
-    }
-    bool is_requested() const { return requested.load(); }
-};
 
 struct SidecarHandle::Impl {
     platform::Process process;

@@ -1,0 +1,279 @@
+#include "sidecar/launch.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <span>
+#include <system_error>
+#include <thread>
+
+#include "boot/messages.h"
+#include "paths/file_names.h"
+#include "paths/paths.h"
+#include "platform/job.h"
+#include "platform/pipe_read.h"
+#include "platform/process.h"
+#include "platform/random.h"
+#include "sidecar/log_capture.h"
+#include "sidecar/sidecar_handle_impl.h"
+#include "sidecar/utf8_text.h"
+
+namespace zeld::sidecar {
+
+namespace {
+
+constexpr std::string_view kTrustedHostFlag = "--trusted-host";
+constexpr std::string_view kTrustedHostPrefix = "--trusted-host=";
+constexpr std::string_view kHostFlag = "--host";
+constexpr std::string_view kHostPrefix = "--host=";
+constexpr std::string_view kLoopbackHost = "127.0.0.1";
+constexpr std::string_view kAnyAddress = "0.0.0.0";
+constexpr std::size_t kTokenBytes = 32;
+constexpr std::string_view kKeeperProgramName = "zeld-keeper";
+
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.string()); }
+
+bool is_explicit(const std::vector<std::pair<std::string, std::string>>& explicit_env,
+                 std::string_view name) {
+    return std::ranges::any_of(explicit_env, [&](const auto& entry) { return entry.first == name; });
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+void report_no_containment(std::string_view error) {
+    messages::print_diagnostic(messages::with_prefix(messages::kJobAssignFailedPrefix, error));
+}
+
+struct StartedProcess {
+    platform::Process process;
+    std::optional<platform::Job> job;
+};
+
+// Starts the sidecar inside a new job; without one when the job cannot be set up.
+std::expected<StartedProcess, SidecarLaunchError> start_contained(const platform::ProcessSpec& spec,
+                                                                  int stdout_fd, int stderr_fd) {
+    if (const auto keeper = find_keeper_program(); !keeper) {
+        report_no_containment(messages::kKeeperNotFound);
+    } else if (auto job = platform::Job::create(*keeper); !job) {
+        report_no_containment(job.error().text());
+    } else if (auto started = job->start(spec, stdout_fd, stderr_fd); started) {
+        return StartedProcess{std::move(*started), std::move(*job)};
+    } else if (started.error().kind == platform::JobStartError::Kind::Spawn) {
+        return std::unexpected(SidecarLaunchError::spawn(started.error().error));
+    } else {
+        report_no_containment(started.error().error.text());
+    }
+    auto process = platform::spawn_process(spec, stdout_fd, stderr_fd);
+    if (!process) return std::unexpected(SidecarLaunchError::spawn(process.error()));
+    return StartedProcess{std::move(*process), std::nullopt};
+}
+
+// The creation time, read while the process is known to be the one started.
+std::optional<std::uint64_t> creation_time_of(const platform::Process& process) {
+    const auto time = platform::process_creation_time(process.id());
+    if (!time || !process.is_running()) return std::nullopt;
+    return time;
+}
+
+void start_readers(SidecarHandle::Impl& impl, const std::filesystem::path& log_path,
+                   platform::OpenFile stdout_pipe, platform::OpenFile stderr_pipe, ReadySender sender) {
+    LogLineReader stderr_reader(std::move(stderr_pipe), impl.reader_stop);
+    impl.readers.emplace_back(
+        [log_path, reader = std::move(stderr_reader)]() mutable { copy_lines_to_log(reader, log_path); });
+    LogLineReader stdout_reader(std::move(stdout_pipe), impl.reader_stop);
+    impl.readers.emplace_back(
+        [log_path, reader = std::move(stdout_reader), sender = std::move(sender)]() mutable {
+            scan_for_ready_line(reader, log_path, sender);
+            { [[maybe_unused]] ReadySender done = std::move(sender); }
+            copy_lines_to_log(reader, log_path);
+        });
+}
+
+}  // namespace
+
+std::string_view overlay_refusal_message(OverlayRefusal refusal) {
+    switch (refusal) {
+        case OverlayRefusal::NonLoopbackBind:
+            return messages::kOverlayNonLoopbackBind;
+        case OverlayRefusal::TrustedHostExpansion:
+            return messages::kOverlayTrustedHostExpansion;
+        case OverlayRefusal::HostRequired:
+            return messages::kOverlayHostRequired;
+    }
+    return messages::kOverlayHostRequired;
+}
+
+std::optional<OverlayRefusal> check_overlay_args(const std::vector<std::string>& arguments) {
+    bool host_present = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        if (argument == kTrustedHostFlag ||
+            (argument.size() > kTrustedHostFlag.size() && argument.starts_with(kTrustedHostPrefix))) {
+            return OverlayRefusal::TrustedHostExpansion;
+        }
+        std::optional<std::string_view> host;
+        if (argument == kHostFlag) {
+            if (i + 1 < arguments.size()) host = arguments[i + 1];
+        } else if (argument.starts_with(kHostPrefix)) {
+            host = argument.substr(kHostPrefix.size());
+        }
+        if (host) {
+            if (*host != kLoopbackHost) return OverlayRefusal::NonLoopbackBind;
+            host_present = true;
+        }
+        if (argument == kAnyAddress) return OverlayRefusal::NonLoopbackBind;
+    }
+    if (!host_present) return OverlayRefusal::HostRequired;
+    return std::nullopt;
+}
+
+SidecarLaunchError SidecarLaunchError::overlay_refused(OverlayRefusal refusal) {
+    SidecarLaunchError error(Kind::OverlayRefused);
+    error.refusal_ = refusal;
+    return error;
+}
+
+SidecarLaunchError SidecarLaunchError::spawn(platform::SystemError cause) {
+    SidecarLaunchError error(Kind::Spawn);
+    error.error_ = std::move(cause);
+    return error;
+}
+
+SidecarLaunchError SidecarLaunchError::ready(ReadyLineError cause) {
+    SidecarLaunchError error(Kind::Ready);
+    error.ready_ = cause;
+    return error;
+}
+
+SidecarLaunchError SidecarLaunchError::open_log(platform::SystemError cause) {
+    SidecarLaunchError error(Kind::OpenLog);
+    error.error_ = std::move(cause);
+    return error;
+}
+
+std::string SidecarLaunchError::message() const {
+    switch (kind_) {
+        case Kind::OverlayRefused:
+            return std::string(overlay_refusal_message(refusal_));
+        case Kind::Spawn:
+            return messages::with_prefix(messages::kSpawnFailedPrefix, error_.text());
+        case Kind::Ready:
+            return std::string(ready_line_message(ready_));
+        case Kind::OpenLog:
+            return messages::with_prefix(messages::kOpenLogFailedPrefix, error_.text());
+    }
+    return {};
+}
+
+std::string random_hex_token() {
+    std::array<std::byte, kTokenBytes> bytes{};
+    if (auto filled = platform::fill_random(bytes); !filled) {
+        throw std::system_error(filled.error().code(), std::generic_category(), "random generator failed");
+    }
+    constexpr std::string_view kDigits = "0123456789abcdef";
+    std::string token;
+    token.reserve(kTokenBytes * 2);
+    for (const std::byte byte : bytes) {
+        const auto value = std::to_integer<unsigned>(byte);
+        token.push_back(kDigits[value >> 4]);
+        token.push_back(kDigits[value & 0x0F]);
+    }
+    return token;
+}
+
+SidecarLaunchSpec make_launch_spec(const std::filesystem::path& runtime, const std::filesystem::path& entry,
+                                   const std::filesystem::path& workspace,
+                                   const std::filesystem::path& data_home, const std::string& token,
+                                   const std::string& nonce) {
+    SidecarLaunchSpec spec;
+    spec.program = runtime;
+    spec.arguments.push_back(path_text(entry));
+    spec.arguments.insert(spec.arguments.end(), kSidecarFixedArguments.begin(), kSidecarFixedArguments.end());
+    spec.working_dir = workspace;
+    spec.explicit_env = {
+        {"ZEL_HOME", path_text(data_home)},
+        {"ZEL_DESKTOP_TOKEN", token},
+        {"ZEL_DESKTOP_BOOTSTRAP_NONCE", nonce},
+    };
+    const auto grandparent = entry.parent_path().parent_path();
+    std::error_code error;
+    if (!grandparent.empty() && std::filesystem::is_directory(grandparent / "node_modules", error)) {
+        spec.explicit_env.emplace_back("NODE_PATH", path_text(grandparent / "node_modules"));
+    }
+    spec.log_path = data_home / std::filesystem::path(paths::kSidecarLog);
+    return spec;
+}
+
+std::vector<std::pair<std::string, std::string>> sidecar_environment(
+    const std::vector<std::pair<std::string, std::string>>& explicit_env) {
+    std::vector<std::pair<std::string, std::string>> environment;
+    for (const std::string_view name : SIDECAR_ENV_ALLOW_LIST) {
+        if (is_explicit(explicit_env, name)) continue;
+        const std::string name_text(name);
+        const auto value = paths::env_text(name_text.c_str());
+        if (value && !value->empty()) environment.emplace_back(name_text, *value);
+    }
+    environment.insert(environment.end(), explicit_env.begin(), explicit_env.end());
+    return environment;
+}
+
+std::optional<std::filesystem::path> find_keeper_program() {
+    if (const auto folder = platform::current_executable_dir()) {
+        const auto beside = *folder / kKeeperProgramName;
+        if (is_executable_file(beside)) return beside;
+    }
+#ifdef ZELD_KEEPER_BUILD_PATH
+    const std::filesystem::path built = ZELD_KEEPER_BUILD_PATH;
+    if (is_executable_file(built)) return built;
+#endif
+    return std::nullopt;
+}
+
+std::expected<LaunchedSidecar, SidecarLaunchError> launch_sidecar(const SidecarLaunchSpec& spec) {
+    if (const auto refusal = check_overlay_args(spec.arguments)) {
+        return std::unexpected(SidecarLaunchError::overlay_refused(*refusal));
+    }
+    if (const auto folder = spec.log_path.parent_path(); !folder.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error)
+            return std::unexpected(
+                SidecarLaunchError::open_log(platform::SystemError::from_code(error.value())));
+    }
+    auto stdout_pipe = platform::create_output_pipe();
+    if (!stdout_pipe) return std::unexpected(SidecarLaunchError::spawn(stdout_pipe.error()));
+    auto stderr_pipe = platform::create_output_pipe();
+    if (!stderr_pipe) return std::unexpected(SidecarLaunchError::spawn(stderr_pipe.error()));
+    auto cancel = platform::CancelEvent::create();
+    if (!cancel) return std::unexpected(SidecarLaunchError::spawn(cancel.error()));
+
+    const platform::ProcessSpec process_spec{spec.program, spec.arguments, spec.working_dir,
+                                             sidecar_environment(spec.explicit_env)};
+    auto started = start_contained(process_spec, stdout_pipe->write_end.fd(), stderr_pipe->write_end.fd());
+    // Only the child may hold the write ends now, so the readers see the end of its output.
+    stdout_pipe->write_end = platform::OpenFile();
+    stderr_pipe->write_end = platform::OpenFile();
+    if (!started) return std::unexpected(started.error());
+
+    auto impl = std::make_unique<SidecarHandle::Impl>();
+    impl->creation_time = creation_time_of(started->process);
+    impl->process = std::move(started->process);
+    impl->job = std::move(started->job);
+    impl->reader_stop = std::make_shared<ReaderStop>(std::move(*cancel));
+    auto channel = make_ready_channel();
+    try {
+        start_readers(*impl, spec.log_path, std::move(stdout_pipe->read_end),
+                      std::move(stderr_pipe->read_end), std::move(channel.sender));
+    } catch (const std::system_error& error) {
+        SidecarHandle unusable(std::move(impl));  // stops the sidecar
+        return std::unexpected(
+            SidecarLaunchError::spawn(platform::SystemError::from_code(error.code().value())));
+    }
+    return LaunchedSidecar{SidecarHandle(std::move(impl)), std::move(channel.receiver)};
+}
+
+}  // namespace zeld::sidecar

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <array>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/system_error.h"
+#include "sidecar/ready_line.h"
+#include "sidecar/sidecar_handle.h"
+
+namespace zeld::sidecar {
+
+// What one sidecar start needs.
+struct SidecarLaunchSpec {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;
+    std::filesystem::path working_dir;
+    std::vector<std::pair<std::string, std::string>>
+        explicit_env;  // in this order, after the allow-listed ones
+    std::filesystem::path log_path;
+};
+
+// The names of the shell's own environment variables that reach the sidecar.
+inline constexpr std::array<std::string_view, 47> SIDECAR_ENV_ALLOW_LIST = {
+    "HOME",
+    "USERPROFILE",
+    "PATH",
+    "SHELL",
+    "USER",
+    "LOGNAME",
+    "LANG",
+    "LC_ALL",
+    "LC_CTYPE",
+    "TZ",
+    "TERM",
+    "TMPDIR",
+    "TEMP",
+    "TMP",
+    "SystemRoot",
+    "SystemDrive",
+    "APPDATA",
+    "LOCALAPPDATA",
+    "PROGRAMDATA",
+    "PROGRAMFILES",
+    "ProgramFiles(x86)",
+    "ProgramW6432",
+    "PUBLIC",
+    "COMSPEC",
+    "PATHEXT",
+    "OS",
+    "USERNAME",
+    "USERDOMAIN",
+    "HOMEDRIVE",
+    "HOMEPATH",
+    "PROCESSOR_ARCHITECTURE",
+    "NUMBER_OF_PROCESSORS",
+    "SSH_AUTH_SOCK",
+    "CORVANE_API_KEY",
+    "CORVANE_BASE_URL",
+    "CORVANE_SEARCH_BASE_URL",
+    "NODE_EXTRA_CA_CERTS",
+    "SSL_CERT_FILE",
+    "SSL_CERT_DIR",
+    "HTTP_PROXY",
+    "HTTPS_PROXY",
+    "http_proxy",
+    "https_proxy",
+    "ALL_PROXY",
+    "all_proxy",
+    "NO_PROXY",
+    "no_proxy",
+};
+
+// The fixed words after the entry path on the sidecar's command line.
+inline constexpr std::array<std::string_view, 5> kSidecarFixedArguments = {"web", "--port", "0", "--host",
+                                                                           "127.0.0.1"};
+
+enum class OverlayRefusal { NonLoopbackBind, TrustedHostExpansion, HostRequired };
+std::string_view overlay_refusal_message(OverlayRefusal refusal);
+
+// Nothing when the sidecar's arguments bind it to 127.0.0.1 only.
+std::optional<OverlayRefusal> check_overlay_args(const std::vector<std::string>& arguments);
+
+class SidecarLaunchError {
+public:
+    enum class Kind { OverlayRefused, Spawn, Ready, OpenLog };
+
+    static SidecarLaunchError overlay_refused(OverlayRefusal refusal);
+    static SidecarLaunchError spawn(platform::SystemError error);
+    static SidecarLaunchError ready(ReadyLineError error);
+    static SidecarLaunchError open_log(platform::SystemError error);
+
+    Kind kind() const { return kind_; }
+    // The reason text the boot fails with.
+    std::string message() const;
+
+private:
+    explicit SidecarLaunchError(Kind kind) : kind_(kind) {}
+    Kind kind_;
+    OverlayRefusal refusal_ = OverlayRefusal::HostRequired;
+    platform::SystemError error_;
+    ReadyLineError ready_ = ReadyLineError::ReadFailed;
+};
+
+// 32 bytes from the system's cryptographic random generator as 64 lowercase
+// hexadecimal digits. A failing generator is fatal (throws std::system_error).
+std::string random_hex_token();
+
+// The launch description of this program's sidecar.
+SidecarLaunchSpec make_launch_spec(const std::filesystem::path& runtime, const std::filesystem::path& entry,
+                                   const std::filesystem::path& workspace,
+                                   const std::filesystem::path& data_home, const std::string& token,
+                                   const std::string& nonce);
+
+// The sidecar's complete environment: the allow-listed variables of this
+// process's environment (set, valid UTF-8 and not empty; not named by an explicit
+// variable), then the explicit variables.
+std::vector<std::pair<std::string, std::string>> sidecar_environment(
+    const std::vector<std::pair<std::string, std::string>>& explicit_env);
+
+struct LaunchedSidecar {
+    SidecarHandle handle;
+    ReadyReceiver ready;
+};
+
+// Starts the sidecar inside its containment job with its two output readers.
+std::expected<LaunchedSidecar, SidecarLaunchError> launch_sidecar(const SidecarLaunchSpec& spec);
+
+// Where the containment helper zeld-keeper is: beside the running executable,
+// else the build tree's copy; nothing when neither exists.
+std::optional<std::filesystem::path> find_keeper_program();
+
+}  // namespace zeld::sidecar

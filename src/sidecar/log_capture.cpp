@@ -1,0 +1,117 @@
+#include "sidecar/log_capture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "paths/file_names.h"
+#include "platform/pipe_read.h"
+#include "sidecar/utf8_text.h"
+
+namespace zeld::sidecar {
+
+namespace {
+
+constexpr std::chrono::milliseconds kWouldBlockPause{20};
+
+NextLine end_of_stream() { return {NextLine::Kind::End, {}, {}}; }
+
+void write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace
+
+LogLineReader::LogLineReader(platform::OpenFile pipe, std::shared_ptr<const ReaderStop> stop)
+    : pipe_(std::move(pipe)), stop_(std::move(stop)) {}
+
+bool LogLineReader::take_buffered_line() {
+    const std::byte* begin = buffer_.data() + buffered_begin_;
+    const std::byte* end = buffer_.data() + buffered_end_;
+    const std::byte* line_feed = std::find(begin, end, std::byte{'\n'});
+    const std::byte* taken_end = line_feed == end ? end : line_feed + 1;
+    pending_.append(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(taken_end - begin));
+    buffered_begin_ += static_cast<std::size_t>(taken_end - begin);
+    return line_feed != end;
+}
+
+NextLine LogLineReader::finish_line() {
+    std::string text = utf8_lossy(pending_);
+    pending_.clear();
+    if (text.ends_with('\n')) {
+        text.pop_back();
+        if (text.ends_with('\r')) text.pop_back();
+    }
+    return {NextLine::Kind::Line, std::move(text), {}};
+}
+
+NextLine LogLineReader::next_line() {
+    if (stop_->is_requested()) return end_of_stream();
+    while (true) {
+        if (buffered_begin_ < buffered_end_) {
+            if (take_buffered_line()) return finish_line();
+            if (stop_->is_requested()) {
+                pending_.clear();
+                return end_of_stream();
+            }
+        }
+        const auto got = platform::read_pipe(pipe_.fd(), stop_->cancel, buffer_);
+        if (got) {
+            if (*got == 0) return pending_.empty() ? end_of_stream() : finish_line();
+            buffered_begin_ = 0;
+            buffered_end_ = *got;
+            continue;
+        }
+        switch (got.error().kind) {
+            case platform::ReadFailure::Kind::Interrupted:
+                continue;
+            case platform::ReadFailure::Kind::WouldBlock:
+                std::this_thread::sleep_for(kWouldBlockPause);
+                if (stop_->is_requested()) return end_of_stream();
+                continue;
+            default:
+                if (stop_->is_requested()) return end_of_stream();
+                return {NextLine::Kind::Error, {}, got.error().error};
+        }
+    }
+}
+
+void append_log_line(const std::filesystem::path& log_path, std::string_view line) {
+    const int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    std::string record(line);
+    record.push_back('\n');
+    write_all(fd, record);
+    ::close(fd);
+}
+
+std::expected<void, platform::SystemError> rotate_sidecar_log(const std::filesystem::path& log_path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(log_path, error);
+    if (error || size < SIDECAR_LOG_ROTATE_BYTES) return {};
+    const auto previous = log_path.parent_path() / std::filesystem::path(paths::kSidecarLogPrevious);
+    std::filesystem::remove(previous, error);
+    if (::rename(log_path.c_str(), previous.c_str()) != 0)
+        return std::unexpected(platform::SystemError::last());
+    return {};
+}
+
+void copy_lines_to_log(LogLineReader& reader, const std::filesystem::path& log_path) {
+    while (true) {
+        NextLine next = reader.next_line();
+        if (next.kind != NextLine::Kind::Line) return;
+        append_log_line(log_path, next.text);
+    }
+}
+
+}  // namespace zeld::sidecar

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/file_lock.h"
+#include "platform/system_error.h"
+#include "sidecar/reader_stop.h"
+
+namespace zeld::sidecar {
+
+// A log at least this large is moved aside to its previous generation at the next boot.
+inline constexpr std::uint64_t SIDECAR_LOG_ROTATE_BYTES = 52'428'800;
+inline constexpr std::size_t kLogReadBufferBytes = 8'192;
+
+// The result of reading one line: a line (without its line ending), the end of
+// the stream, or a read error.
+struct NextLine {
+    enum class Kind { Line, End, Error };
+    Kind kind;
+    std::string text;
+    platform::SystemError error;
+};
+
+// Splits one output pipe of the sidecar into lines.
+class LogLineReader {
+public:
+    LogLineReader(platform::OpenFile pipe, std::shared_ptr<const ReaderStop> stop);
+    NextLine next_line();
+
+private:
+    NextLine finish_line();
+    bool take_buffered_line();  // true when `pending_` now ends with a line feed
+
+    platform::OpenFile pipe_;
+    std::shared_ptr<const ReaderStop> stop_;
+    std::array<std::byte, kLogReadBufferBytes> buffer_{};
+    std::size_t buffered_begin_ = 0;
+    std::size_t buffered_end_ = 0;
+    std::string pending_;
+};
+
+// Appends `line` and a line feed to the log, opening and closing the file for
+// this one line; failures lose the line silently.
+void append_log_line(const std::filesystem::path& log_path, std::string_view line);
+
+// Moves a log of at least SIDECAR_LOG_ROTATE_BYTES to "sidecar.log.1" beside it,
+// replacing the previous generation. Only the rename can fail.
+std::expected<void, platform::SystemError> rotate_sidecar_log(const std::filesystem::path& log_path);
+
+// Copies every further line of `reader` to the log until the stream ends or a read fails.
+void copy_lines_to_log(LogLineReader& reader, const std::filesystem::path& log_path);
+
+}  // namespace zeld::sidecar
