@@ -1,6 +1,5 @@
 #include "migrate/migration_summary.h"
 
-#include "boot/handoff.h"
 #include "migrate/path_text.h"
 
 namespace zeld::migrate {
@@ -36,9 +35,9 @@ std::string format_migration_summary(const MigrationSummary& summary) {
 }
 
 void show_migration_summary(boot::WindowRequests& window, const std::optional<std::string>& boot_page_url,
-                            const MigrationSummary& summary) {
+                            const MigrationSummary& summary, const boot::HandoffTiming& timing) {
     boot::show_boot_message(window, boot_page_url, boot::kShowMigrationFunction,
-                            format_migration_summary(summary));
+                            format_migration_summary(summary), timing);
 }
 
 }  // namespace zeld::migrate

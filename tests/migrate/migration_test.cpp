@@ -1,0 +1,431 @@
+// The migration step: when it runs, what it copies, the state file it writes,
+// and how a failure is rolled back.
+
+#include "migrate/migration.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "boot/messages.h"
+#include "migrate/legacy_home.h"
+#include "migrate_test_support.h"
+
+namespace zeld::migrate {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TreeView;
+using test::write_file;
+
+const std::string kBackupPrefix = "migration-backup-";
+
+bool is_backup_name(const std::string& name) { return name.starts_with(kBackupPrefix); }
+
+TreeView data_home_view(const fs::path& data_home) { return test::tree_view(data_home, is_backup_name); }
+
+std::string failure(int code) {
+    return messages::with_prefix(messages::kMigrationFailedPrefix,
+                                 platform::SystemError::from_code(code).text());
+}
+
+// A scratch folder holding a legacy home and a data home.
+class MigrationTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    fs::path legacy = dir / "legacy";
+    fs::path data_home = dir / "home" / ".zel";
+
+    std::expected<MigrationSummary, std::string> migrate(bool fault = false) {
+        return migrate_legacy_data(data_home, legacy, fault);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// The decision.
+
+struct DecisionCase {
+    const char* name;
+    void (*prepare)(const fs::path& legacy, const fs::path& data_home);
+    bool migrates;
+    // Set when the migration runs but cannot complete.
+    std::optional<std::string> expected_error = std::nullopt;
+};
+
+void legacy_with_sessions(const fs::path& legacy) { write_file(legacy / "sessions" / "a.json", "{}"); }
+
+const DecisionCase kDecisionCases[] = {
+    {"no_legacy_home", [](const fs::path&, const fs::path& home) { fs::create_directories(home / "logs"); },
+     false},
+    {"legacy_home_is_a_file",
+     [](const fs::path& legacy, const fs::path& home) {
+         write_file(legacy, "not a folder");
+         fs::create_directories(home);
+     },
+     false},
+    {"legacy_home_is_a_link_to_a_folder",
+     [](const fs::path& legacy, const fs::path&) {
+         legacy_with_sessions(legacy.parent_path() / "real-legacy");
+         fs::create_directory_symlink(legacy.parent_path() / "real-legacy", legacy);
+     },
+     true},
+    {"state_file_present",
+     [](const fs::path& legacy, const fs::path& home) {
+         legacy_with_sessions(legacy);
+         write_file(home / "migration-state.json", "{}");
+     },
+     false},
+    // Not blocked, but the state file cannot then be written over the folder.
+    {"state_file_name_is_a_folder",
+     [](const fs::path& legacy, const fs::path& home) {
+         legacy_with_sessions(legacy);
+         fs::create_directories(home / "migration-state.json");
+     },
+     true, failure(EISDIR)},
+    {"a_data_folder_present",
+     [](const fs::path& legacy, const fs::path& home) {
+         legacy_with_sessions(legacy);
+         fs::create_directories(home / "profiles");
+     },
+     false},
+    {"a_link_to_a_folder_named_like_a_data_folder",
+     [](const fs::path& legacy, const fs::path& home) {
+         legacy_with_sessions(legacy);
+         fs::create_directories(home);
+         fs::create_directory_symlink(legacy, home / "storages");
+     },
+     false},
+    {"a_file_named_like_a_data_folder",
+     [](const fs::path& legacy, const fs::path& home) {
+         write_file(legacy / "profiles" / "p.json", "{}");
+         write_file(home / "sessions", "a file, not a folder");
+     },
+     true},
+    {"no_data_home_yet", [](const fs::path& legacy, const fs::path&) { legacy_with_sessions(legacy); }, true},
+    {"empty_legacy_home", [](const fs::path& legacy, const fs::path&) { fs::create_directories(legacy); },
+     true},
+};
+
+class DecisionTest : public MigrationTest, public ::testing::WithParamInterface<DecisionCase> {};
+
+TEST_P(DecisionTest, MigratesOnlyWhenAllThreeChecksHold) {
+    GetParam().prepare(legacy, data_home);
+    const TreeView before = fs::exists(data_home) ? test::tree_view(data_home) : TreeView{};
+
+    EXPECT_EQ(migration_wanted(data_home, legacy), GetParam().migrates);
+    const auto result = migrate();
+
+    if (GetParam().expected_error) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), *GetParam().expected_error);
+        return;
+    }
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->migrated, GetParam().migrates);
+    if (!GetParam().migrates) {
+        EXPECT_EQ(*result, MigrationSummary{});
+        const TreeView after = fs::exists(data_home) ? test::tree_view(data_home) : TreeView{};
+        EXPECT_EQ(after, before) << "a skipped migration touches no file";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecisionTest, ::testing::ValuesIn(kDecisionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A full migration of a realistic legacy home.
+
+// Nested folders, binary and empty files, non-ASCII names, empty folders, a link
+// to a file, and credential files at the top and inside folders.
+void build_realistic_legacy_home(const fs::path& legacy) {
+    write_file(legacy / "sessions" / "2023" / "01" / "chat-1.json", R"({"title":"first"})");
+    write_file(legacy / "sessions" / "2023" / "01" / "chat-2.json", std::string(70'000, 'z'));
+    write_file(legacy / "sessions" / "index.bin", test::random_bytes(1 << 20, 7));
+    write_file(legacy / "sessions" / "credentials", "copied: inside a folder it is ordinary data");
+    fs::create_directories(legacy / "sessions" / "empty" / "deeper-empty");
+    write_file(legacy / "settings" / "config.yaml", "theme: dark\n");
+    write_file(legacy / "settings" / ".credentials.yml", "also copied below the top");
+    write_file(legacy / "settings" / "empty-file", "");
+    write_file(legacy / "attachments" / "Ünïcödé 文件 📎.png", test::random_bytes(4096, 3));
+    write_file(legacy / "attachments" / "sub dir" / "name with spaces & 'quotes'.txt", "x");
+    fs::create_symlink(legacy / "attachments" / "sub dir" / "name with spaces & 'quotes'.txt",
+                       legacy / "attachments" / "link-to-file");
+    ::chmod((legacy / "settings" / "config.yaml").c_str(), 0600);
+    fs::create_directories(legacy / "profiles");
+    write_file(legacy / "credentials", "token=secret");
+    write_file(legacy / ".credentials.yml", "key: secret");
+    write_file(legacy / "notes.txt", "a top-level file that is not migrated");
+}
+
+TEST_F(MigrationTest, CopiesTheLegacyFoldersByteForByteAndLeavesTheLegacyHomeAlone) {
+    build_realistic_legacy_home(legacy);
+    fs::create_directories(data_home / "logs");
+    write_file(data_home / "desktop.lock", "");
+    const TreeView legacy_before = test::tree_view(legacy);
+    const auto legacy_times_before = test::modification_times(legacy);
+
+    const auto result = migrate();
+
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->migrated);
+    EXPECT_EQ(result->copied, (std::vector<std::string>{"sessions", "settings", "attachments", "profiles"}));
+    EXPECT_EQ(result->skipped, (std::vector<std::string>{"credentials", ".credentials.yml"}));
+    EXPECT_EQ(result->backup, std::nullopt) << "only logs and the lock were there";
+    for (const auto& name : result->copied) {
+        EXPECT_EQ(test::tree_view(data_home / name), test::tree_view(legacy / name)) << name;
+    }
+    EXPECT_FALSE(fs::is_symlink(data_home / "attachments" / "link-to-file"));
+    for (const char* absent : {"storages", "credentials", ".credentials.yml", "notes.txt"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(data_home / absent))) << absent;
+    }
+    EXPECT_TRUE(test::names_starting_with(data_home, kBackupPrefix).empty());
+    EXPECT_EQ(test::tree_view(legacy), legacy_before);
+    EXPECT_EQ(test::modification_times(legacy), legacy_times_before);
+
+    EXPECT_EQ(read_file(data_home / "migration-state.json"),
+              "{\n"
+              "  \"backup\": null,\n"
+              "  \"copied\": [\n"
+              "    \"sessions\",\n"
+              "    \"settings\",\n"
+              "    \"attachments\",\n"
+              "    \"profiles\"\n"
+              "  ],\n"
+              "  \"skipped\": [\n"
+              "    \"credentials\",\n"
+              "    \".credentials.yml\"\n"
+              "  ],\n"
+              "  \"status\": \"ok\"\n"
+              "}");
+
+    const auto again = migrate();
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->migrated) << "a completed migration happens once";
+}
+
+TEST_F(MigrationTest, AnEmptyLegacyHomeStillWritesTheStateFileWithEmptyLists) {
+    fs::create_directories(legacy);
+
+    const auto result = migrate();
+
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, (MigrationSummary{{}, {}, std::nullopt, true}));
+    EXPECT_EQ(read_file(data_home / "migration-state.json"),
+              "{\n  \"backup\": null,\n  \"copied\": [],\n  \"skipped\": [],\n  \"status\": \"ok\"\n}");
+}
+
+TEST_F(MigrationTest, BacksUpEarlierContentAndRecordsTheBackupPath) {
+    // Quotes, backslashes and non-ASCII in the path are written as JSON string text.
+    data_home = dir / "Dätä \"home\" \\ x";
+    write_file(legacy / "sessions" / "s.json", "[]");
+    write_file(legacy / "profiles" / "p.json", "{}");
+    write_file(data_home / "desktop-state.json", R"({"workspace":"/w"})");
+    write_file(data_home / "logs" / "sidecar.log", "log");
+    write_file(data_home / "desktop.lock", "");
+    write_file(data_home / "migration-backup-5" / "old.txt", "an earlier backup");
+
+    const auto result = migrate();
+
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result->backup);
+    const std::string backup_name = result->backup->filename().string();
+    EXPECT_EQ(result->backup->parent_path(), data_home);
+    ASSERT_TRUE(backup_name.starts_with(kBackupPrefix));
+    EXPECT_EQ(backup_name.find_first_not_of("0123456789", kBackupPrefix.size()), std::string::npos);
+    EXPECT_EQ(test::tree_view(*result->backup),
+              (TreeView{{"desktop-state.json", {'f', R"({"workspace":"/w"})", 0644}}}));
+    EXPECT_EQ(read_file(data_home / "migration-backup-5" / "old.txt"), "an earlier backup");
+
+    const std::string escaped_home = "Dätä \\\"home\\\" \\\\ x";
+    EXPECT_EQ(read_file(data_home / "migration-state.json"),
+              "{\n"
+              "  \"backup\": \"" +
+                  (dir.path() / escaped_home / backup_name).string() +
+                  "\",\n"
+                  "  \"copied\": [\n"
+                  "    \"sessions\",\n"
+                  "    \"profiles\"\n"
+                  "  ],\n"
+                  "  \"skipped\": [],\n"
+                  "  \"status\": \"ok\"\n"
+                  "}");
+}
+
+TEST(NeedsBackupTest, OnlyItemsBesidesTheExclusionsCallForABackup) {
+    test::TempDir dir;
+    EXPECT_FALSE(needs_backup(dir / "missing"));
+    fs::create_directories(dir / "logs");
+    write_file(dir / "desktop.lock", "");
+    fs::create_directories(dir / "migration-backup-1");
+    EXPECT_FALSE(needs_backup(dir.path()));
+    write_file(dir / "migration-state.json" / "x", "");
+    EXPECT_TRUE(needs_backup(dir.path()));
+}
+
+// ---------------------------------------------------------------------------
+// Failures before the copy begins: nothing is copied and nothing rolled back.
+
+TEST_F(MigrationTest, FailuresBeforeTheCopyLeaveNoDataFolders) {
+    legacy_with_sessions(legacy);
+    write_file(dir / "plain-file", "");
+    data_home = dir / "plain-file" / "home";
+    EXPECT_EQ(migrate().error(), failure(ENOTDIR)) << "the data home cannot be created";
+
+    // A link to a folder at the top of the data home cannot be backed up as a file.
+    data_home = dir / "home2";
+    write_file(data_home / "desktop-state.json", "{}");
+    fs::create_directory_symlink(dir / "legacy", data_home / "elsewhere");
+    EXPECT_EQ(migrate().error(), failure(EISDIR));
+    EXPECT_FALSE(fs::exists(data_home / "sessions"));
+    EXPECT_FALSE(fs::exists(data_home / "migration-state.json"));
+    EXPECT_EQ(test::names_starting_with(data_home, kBackupPrefix).size(), 1u) << "the partial backup stays";
+}
+
+// ---------------------------------------------------------------------------
+// Rollback.
+
+struct RollbackCase {
+    const char* name;
+    // Breaks the migration; the first copied folders (sessions, settings) are
+    // copied before the failure whenever the legacy home allows it.
+    void (*break_it)(const fs::path& legacy, const fs::path& data_home);
+    // Repairs the cause so that the next start succeeds.
+    void (*repair)(const fs::path& legacy, const fs::path& data_home);
+    bool fault_switch;
+    std::string expected_error;
+};
+
+void remove_item(const fs::path& path) { fs::remove_all(path); }
+
+const RollbackCase kRollbackCases[] = {
+    {"fault_switch", [](const fs::path&, const fs::path&) {}, [](const fs::path&, const fs::path&) {}, true,
+     std::string(messages::kMigrationInjectedFault)},
+    // A file whose content cannot be read, even by root: the kernel's view of
+    // unmapped process memory fails every read with EIO.
+    {"unreadable_file",
+     [](const fs::path& legacy, const fs::path&) {
+         fs::create_symlink("/proc/self/mem", legacy / "attachments" / "unreadable");
+     },
+     [](const fs::path& legacy, const fs::path&) { remove_item(legacy / "attachments" / "unreadable"); },
+     false, failure(EIO)},
+    {"dangling_link",
+     [](const fs::path& legacy, const fs::path&) {
+         fs::create_symlink(legacy / "gone", legacy / "attachments" / "dangling");
+     },
+     [](const fs::path& legacy, const fs::path&) { remove_item(legacy / "attachments" / "dangling"); }, false,
+     failure(ENOENT)},
+    {"link_to_a_folder",
+     [](const fs::path& legacy, const fs::path&) {
+         fs::create_directory_symlink(legacy / "sessions", legacy / "attachments" / "folder-link");
+     },
+     [](const fs::path& legacy, const fs::path&) { remove_item(legacy / "attachments" / "folder-link"); },
+     false, failure(EISDIR)},
+    {"legacy_file_named_like_a_data_folder",
+     [](const fs::path& legacy, const fs::path&) {
+         remove_item(legacy / "storages");
+         write_file(legacy / "storages", "a file");
+     },
+     [](const fs::path& legacy, const fs::path&) { remove_item(legacy / "storages"); }, false,
+     failure(ENOTDIR)},
+    {"data_home_file_named_like_a_data_folder",
+     [](const fs::path&, const fs::path& data_home) { write_file(data_home / "attachments", "user data"); },
+     [](const fs::path&, const fs::path& data_home) { remove_item(data_home / "attachments"); }, false,
+     failure(ENOTDIR)},
+};
+
+class RollbackTest : public MigrationTest, public ::testing::WithParamInterface<RollbackCase> {
+protected:
+    void SetUp() override {
+        write_file(legacy / "sessions" / "deep" / "s.json", "[1,2,3]");
+        write_file(legacy / "settings" / "config.yaml", "a: b");
+        write_file(legacy / "attachments" / "a.bin", test::random_bytes(100'000, 9));
+        write_file(legacy / "storages" / "kv.db", test::random_bytes(10'000, 11));
+        write_file(data_home / "desktop-state.json", R"({"workspace":"/w"})");
+        write_file(data_home / "notes" / "keep.txt", "earlier user data");
+        write_file(data_home / "logs" / "sidecar.log", "log");
+        write_file(data_home / "desktop.lock", "");
+    }
+};
+
+TEST_P(RollbackTest, RestoresTheDataHomeAndTheNextStartMigrates) {
+    const auto& c = GetParam();
+    c.break_it(legacy, data_home);
+    const TreeView before = data_home_view(data_home);
+    const TreeView legacy_before = test::tree_view(legacy);
+
+    {
+        test::EnvGuard legacy_env("ZEL_LEGACY_HOME", legacy.string());
+        test::EnvGuard fault_env("ZEL_DESKTOP_MIGRATE_FAIL",
+                                 c.fault_switch ? std::optional("1") : std::nullopt);
+        const auto result = migrate_legacy_data(data_home);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.expected_error);
+    }
+
+    EXPECT_EQ(data_home_view(data_home), before);
+    EXPECT_FALSE(fs::exists(data_home / "migration-state.json"));
+    const auto backups = test::names_starting_with(data_home, kBackupPrefix);
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(test::tree_view(data_home / backups[0]).count("notes/keep.txt"), 1u);
+    EXPECT_EQ(test::tree_view(legacy), legacy_before);
+
+    c.repair(legacy, data_home);
+    test::EnvGuard legacy_env("ZEL_LEGACY_HOME", legacy.string());
+    test::EnvGuard fault_env("ZEL_DESKTOP_MIGRATE_FAIL", std::nullopt);
+    const auto next = migrate_legacy_data(data_home);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_TRUE(next->migrated);
+    EXPECT_TRUE(fs::is_regular_file(data_home / "migration-state.json"));
+    EXPECT_EQ(test::tree_view(data_home / "sessions"), test::tree_view(legacy / "sessions"));
+    EXPECT_EQ(test::names_starting_with(data_home, kBackupPrefix).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RollbackTest, ::testing::ValuesIn(kRollbackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without a backup to restore from (a data home that could not be listed), the
+// rollback must not delete anything the migration did not make: only folders at
+// the migrated names and the state file are its own.
+TEST(RollbackMigrationTest, RemovesOnlyWhatAMigrationCanHaveMade) {
+    test::TempDir home;
+    write_file(home / "sessions" / "copied.json", "{}");
+    write_file(home / "migration-state.json", "{}");
+    write_file(home / "settings", "a file of the user's");
+    write_file(home / "elsewhere" / "target", "t");
+    fs::create_symlink(home / "elsewhere" / "target", home / "profiles");
+    fs::create_directory_symlink(home / "elsewhere", home / "storages");
+
+    const std::string text =
+        rollback_migration(home.path(), std::nullopt, platform::SystemError::from_code(EIO));
+
+    EXPECT_EQ(text, failure(EIO));
+    EXPECT_FALSE(fs::exists(home / "sessions"));
+    EXPECT_FALSE(fs::exists(home / "migration-state.json"));
+    EXPECT_EQ(read_file(home / "settings"), "a file of the user's");
+    EXPECT_TRUE(fs::is_symlink(home / "profiles"));
+    EXPECT_TRUE(fs::is_symlink(home / "storages"));
+    EXPECT_EQ(read_file(home / "elsewhere" / "target"), "t");
+}
+
+TEST(RollbackMigrationTest, AFolderNamedLikeTheStateFileIsKept) {
+    test::TempDir home;
+    fs::create_directories(home / "migration-state.json");
+
+    EXPECT_EQ(rollback_migration(home.path(), std::nullopt, std::nullopt), messages::kMigrationInjectedFault);
+    EXPECT_TRUE(fs::is_directory(home / "migration-state.json"));
+}
+
+TEST(RollbackMigrationTest, ARestoreFailureIsReportedInPlaceOfTheCause) {
+    test::TempDir home;
+    write_file(home / "backup" / "folder" / "file", "x");
+    fs::create_directory_symlink(home / "backup" / "folder", home / "backup" / "link");
+
+    EXPECT_EQ(rollback_migration(home.path(), home / "backup", std::nullopt), failure(EISDIR));
+    EXPECT_EQ(rollback_migration(home.path(), home / "missing-backup", platform::SystemError::from_code(EIO)),
+              failure(ENOENT));
+}
+
+}  // namespace
+}  // namespace zeld::migrate
