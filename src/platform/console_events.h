@@ -16,7 +16,8 @@ namespace zeld::platform {
 void block_console_events();
 
 // Starts the one waiter thread; it runs `on_event` once per console event, for
-// the rest of the process's life. Fails when the thread cannot be started.
+// the rest of the process's life. The events' handlers only wake the waiter.
+// Fails when the handlers or the thread cannot be set up.
 std::expected<void, SystemError> start_console_event_waiter(std::function<void()> on_event);
 
 }  // namespace zeld::platform

@@ -1,5 +1,9 @@
 #include "platform/console_events.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <system_error>
@@ -8,21 +12,49 @@
 namespace zeld::platform {
 namespace {
 
+constexpr std::array kConsoleEvents = {SIGINT, SIGTERM, SIGHUP};
+
+// The write end of the pipe that wakes the waiter; written from signal handlers.
+int g_wake_fd = -1;
+
 sigset_t console_event_set() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (const int signal : kConsoleEvents) sigaddset(&set, signal);
     return set;
 }
 
-[[noreturn]] void wait_for_console_events(const std::function<void()>& on_event) {
+// Some library threads (the JavaScript engine's among them) clear their signal
+// mask, so an event can land on any thread: wherever it lands, the handler only
+// wakes the waiter.
+void on_console_event(int) {
+    const int saved_errno = errno;
+    const char event = 1;
+    const ssize_t written = ::write(g_wake_fd, &event, 1);
+    (void)written;
+    errno = saved_errno;
+}
+
+std::expected<void, SystemError> install_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_console_event;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : kConsoleEvents) {
+        if (sigaction(signal, &action, nullptr) != 0) return std::unexpected(SystemError::last());
+    }
+    return {};
+}
+
+[[noreturn]] void wait_for_console_events(int wake_read_fd, const std::function<void()>& on_event) {
+    // The waiter is the one thread of ours that takes the events, so that they are
+    // delivered even while every other thread keeps them blocked.
     const sigset_t set = console_event_set();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     for (;;) {
-        siginfo_t info;
-        if (sigwaitinfo(&set, &info) < 0) continue;  // EINTR: wait again
-        on_event();
+        char event = 0;
+        const ssize_t got = ::read(wake_read_fd, &event, 1);
+        if (got == 1) on_event();
     }
 }
 
@@ -34,8 +66,14 @@ void block_console_events() {
 }
 
 std::expected<void, SystemError> start_console_event_waiter(std::function<void()> on_event) {
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC) != 0) return std::unexpected(SystemError::last());
+    fcntl(wake[1], F_SETFL, O_NONBLOCK);  // a flood of events never blocks a handler
+    g_wake_fd = wake[1];
+    if (auto installed = install_handlers(); !installed) return installed;
     try {
-        std::thread([on_event = std::move(on_event)] { wait_for_console_events(on_event); }).detach();
+        std::thread([fd = wake[0], on_event = std::move(on_event)] { wait_for_console_events(fd, on_event); })
+            .detach();
     } catch (const std::system_error& error) {
         return std::unexpected(SystemError::from_code(error.code().value()));
     }
