@@ -10,7 +10,9 @@
 namespace zeld::platform {
 
 // A connected TCP stream to the IPv4 loopback address. The handle is not inherited
-// by child processes and is closed when the object goes away, on every path.
+// by child processes and is closed when the object goes away, on every path. A
+// socket library that needs process-wide set-up is set up by the first connect,
+// once, safely against concurrent first use (POSIX sockets need none).
 class LoopbackStream {
 public:
     // Opens a socket and connects it to 127.0.0.1:{port} with a plain blocking

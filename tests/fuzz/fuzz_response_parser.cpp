@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         const auto kind = response.error().kind();
         check(kind == DesktopError::Kind::InvalidResponse || kind == DesktopError::Kind::InvalidChunkedBody);
-        check(kind != DesktopError::Kind::InvalidChunkedBody || raw.find("\r\n\r\n") != std::string_view::npos);
+        check(kind != DesktopError::Kind::InvalidChunkedBody ||
+              raw.find("\r\n\r\n") != std::string_view::npos);
     }
     check_utf8_decoding(raw);
     return 0;
