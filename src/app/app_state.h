@@ -32,10 +32,10 @@ private:
 // the process ends.
 struct AppState {
     Guarded<std::optional<sidecar::SidecarHandle>> sidecar;
-    std::atomic<bool> shutting_down{false};  // set once, by the first stop_sidecar
-    std::atomic<bool> boot_cancelled{false};  // set together with shutting_down
-    Guarded<std::optional<std::thread>> boot_thread;  // never joined
-    Guarded<std::optional<std::filesystem::path>> home;  // the locked data home
+    std::atomic<bool> shutting_down{false};                // set once, by the first stop_sidecar
+    std::atomic<bool> boot_cancelled{false};               // set together with shutting_down
+    Guarded<std::optional<std::thread>> boot_thread;       // never joined
+    Guarded<std::optional<std::filesystem::path>> home;    // the locked data home
     Guarded<std::optional<platform::OpenFile>> data_lock;  // open, locked desktop.lock
 };
 

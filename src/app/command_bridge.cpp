@@ -106,8 +106,8 @@ void add_script(WebKitUserContentManager* content, const char* source, const cha
     const char* allow_list[] = {pattern.c_str(), nullptr};
     WebKitUserScript* script =
         world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow_list,
-                                                 nullptr)
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                 allow_list, nullptr)
               : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, script);
@@ -120,9 +120,9 @@ void install_command_bridge(WebKitUserContentManager* content, WebKitWebView* we
                             PageCommandRunner runner) {
     auto* bridge = new Bridge{web_view, std::move(runner)};
     const std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
-    g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_command), bridge,
-                          [](gpointer data, GClosure*) { delete static_cast<Bridge*>(data); },
-                          GConnectFlags{});
+    g_signal_connect_data(
+        content, signal.c_str(), G_CALLBACK(on_command), bridge,
+        [](gpointer data, GClosure*) { delete static_cast<Bridge*>(data); }, GConnectFlags{});
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, kWorldName);
     add_script(content, kIsolatedWorldScript, kWorldName);
     add_script(content, kPageWorldScript, nullptr);

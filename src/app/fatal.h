@@ -7,6 +7,7 @@ namespace zeld::app {
 
 // Ends the process at once, abnormally and without clean-up, after reporting
 // `message` on standard error. Every fatal failure of the shell goes through here.
-[[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current());
+[[noreturn]] void fatal(std::string_view message,
+                        std::source_location where = std::source_location::current());
 
 }  // namespace zeld::app

@@ -46,8 +46,8 @@ Outcome GtkWindowRequests::navigate(const std::string& url) {
 
 Outcome GtkWindowRequests::evaluate_script(const std::string& script) {
     return with_main_window<void>(app_, [&script](GtkWindow*, WebKitWebView* web_view) {
-        webkit_web_view_evaluate_javascript(web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(web_view, script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
         return Outcome{};
     });
 }

@@ -15,7 +15,8 @@ std::string request_uri(WebKitNavigationAction* action) {
 }
 
 WebKitNavigationAction* navigation_action(WebKitPolicyDecision* decision) {
-    return webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    return webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
 }
 
 void decide_navigation(WebKitPolicyDecision* decision) {
@@ -87,9 +88,11 @@ void apply_entry(GtkWindow* window, const bootpage::WindowEntry& entry) {
 }  // namespace
 
 std::expected<void, std::string> create_main_window(App& app, const bootpage::WindowEntry& entry) {
-    if (app.find_window(entry.label)) return std::unexpected("a window labelled " + std::string(entry.label) + " exists");
+    if (app.find_window(entry.label))
+        return std::unexpected("a window labelled " + std::string(entry.label) + " exists");
     GtkWidget* window = gtk_application_window_new(app.gtk());
-    if (!window) return std::unexpected(std::string("failed to create the window ") + std::string(entry.label));
+    if (!window)
+        return std::unexpected(std::string("failed to create the window ") + std::string(entry.label));
     apply_entry(GTK_WINDOW(window), entry);
 
     // The web application's own drag and drop stays with the page: the shell adds

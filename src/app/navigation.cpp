@@ -22,7 +22,8 @@ bool is_web_url(std::string_view url) {
 NavigationDecision allow_navigation(std::string_view url) {
     const auto parsed = boot::parse_url(std::string(url));
     if (!parsed) return NavigationDecision::Deny;
-    if (parsed->scheme == bootpage::kScheme && parsed->host == bootpage::kHost) return NavigationDecision::Allow;
+    if (parsed->scheme == bootpage::kScheme && parsed->host == bootpage::kHost)
+        return NavigationDecision::Allow;
     if (!is_web_scheme(parsed->scheme)) return NavigationDecision::Deny;
     if (parsed->host == kLoopbackHost) return NavigationDecision::Allow;
     return NavigationDecision::DenyAndOpenInBrowser;

@@ -44,7 +44,8 @@ void on_other_launch(App& app) {
 Guard claim_fallback_guard(App& app, const std::string& identifier) {
     const auto role = platform::claim_single_instance(identifier, [&app] { on_other_launch(app); });
     if (!role) {
-        messages::print_diagnostic(messages::with_prefix(messages::kSingleInstanceUnavailablePrefix, role.error().text()));
+        messages::print_diagnostic(
+            messages::with_prefix(messages::kSingleInstanceUnavailablePrefix, role.error().text()));
         return Guard::OwnGuard;
     }
     return *role == platform::InstanceRole::HandedOver ? Guard::HandedOver : Guard::OwnGuard;
@@ -87,7 +88,8 @@ int run() {
     // 3-6. The page command is wired into every window's web view (main_window.cpp);
     // setup and the close hook hang on the application and its window.
     if (!gtk_init_check(nullptr, nullptr)) build_failed("cannot open the display");
-    if (!g_application_id_is_valid(identifier.c_str())) build_failed("invalid application identifier " + identifier);
+    if (!g_application_id_is_valid(identifier.c_str()))
+        build_failed("invalid application identifier " + identifier);
     GtkApplication* gtk_app = gtk_application_new(identifier.c_str(), flags);
     if (!gtk_app) build_failed("cannot create the application");
     app->set_gtk(gtk_app);

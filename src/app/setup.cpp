@@ -54,7 +54,8 @@ std::expected<void, std::string> setup(App& app) {
     if (const auto tray = build_tray_icon(app, *icon, *menu); !tray) return std::unexpected(tray.error());
 
     if (const auto handler = install_shutdown_handler(app); !handler) {
-        messages::print_diagnostic(messages::with_prefix(messages::kShutdownHandlerFailedPrefix, handler.error()));
+        messages::print_diagnostic(
+            messages::with_prefix(messages::kShutdownHandlerFailedPrefix, handler.error()));
     }
 
     if (const auto window = create_first_window(app); !window) return std::unexpected(window.error());

@@ -35,7 +35,8 @@ gboolean on_button_release(GtkStatusIcon*, GdkEventButton* event, gpointer data)
 void reveal_logs_from_tray() {
     const auto revealed = reveal_log_directory(paths::data_home_dir());
     if (!revealed) {
-        messages::print_diagnostic(messages::with_prefix(messages::kOpenLogDirectoryFailedPrefix, revealed.error().text()));
+        messages::print_diagnostic(
+            messages::with_prefix(messages::kOpenLogDirectoryFailedPrefix, revealed.error().text()));
     }
 }
 
@@ -53,8 +54,10 @@ std::expected<GtkWidget*, std::string> build_tray_menu(std::function<void(std::s
         GtkWidget* item = gtk_menu_item_new_with_label(std::string(entry.label).c_str());
         auto* handler = new std::function<void()>([on_select, id = entry.id] { on_select(id); });
         g_signal_connect_data(
-            item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
-            handler, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags{});
+            item, "activate",
+            G_CALLBACK(+[](GtkMenuItem*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
+            handler, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+            GConnectFlags{});
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
     gtk_widget_show_all(menu);

@@ -9,11 +9,11 @@ namespace zeld::bootpage {
 
 // One page asset as built into the program.
 struct EmbeddedAsset {
-    std::string_view key;     // its path under the boot page origin, e.g. "/index.html"
+    std::string_view key;  // its path under the boot page origin, e.g. "/index.html"
     std::string_view mime_type;
     std::string_view content_security_policy;  // delivered with the asset
-    std::span<const std::uint8_t> brotli;       // the content, Brotli-compressed
-    std::size_t size;                           // the content's size once decompressed
+    std::span<const std::uint8_t> brotli;      // the content, Brotli-compressed
+    std::size_t size;                          // the content's size once decompressed
 };
 
 // Generated at build time from the front-end folder.

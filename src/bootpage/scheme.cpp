@@ -47,9 +47,8 @@ std::string embedded_url(std::string_view relative) {
 void answer_with(WebKitURISchemeRequest* request, const EmbeddedAsset& asset, std::string content) {
     const auto length = static_cast<gint64>(content.size());
     auto* owned = new std::string(std::move(content));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); },
-                                               owned);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
 

@@ -1,5 +1,3 @@
-#include "platform/console_events.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +6,8 @@
 #include <csignal>
 #include <system_error>
 #include <thread>
+
+#include "platform/console_events.h"
 
 namespace zeld::platform {
 namespace {
@@ -72,8 +72,9 @@ std::expected<void, SystemError> start_console_event_waiter(std::function<void()
     g_wake_fd = wake[1];
     if (auto installed = install_handlers(); !installed) return installed;
     try {
-        std::thread([fd = wake[0], on_event = std::move(on_event)] { wait_for_console_events(fd, on_event); })
-            .detach();
+        std::thread([fd = wake[0], on_event = std::move(on_event)] {
+            wait_for_console_events(fd, on_event);
+        }).detach();
     } catch (const std::system_error& error) {
         return std::unexpected(SystemError::from_code(error.code().value()));
     }

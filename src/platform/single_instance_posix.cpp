@@ -1,5 +1,3 @@
-#include "platform/single_instance.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -15,6 +13,7 @@
 #include <thread>
 
 #include "platform/file_lock.h"
+#include "platform/single_instance.h"
 
 namespace zeld::platform {
 namespace {
@@ -71,7 +70,7 @@ void answer_activations(int listener, const std::function<void()>& on_activate) 
 }
 
 std::expected<InstanceRole, SystemError> become_primary(const std::string& socket_path,
-                                                         std::function<void()> on_activate) {
+                                                        std::function<void()> on_activate) {
     const auto address = socket_address(socket_path);
     if (!address) return std::unexpected(address.error());
     OpenFile listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -102,7 +101,8 @@ std::expected<InstanceRole, SystemError> hand_over(const std::string& socket_pat
             timeval timeout{kAnswerTimeoutSeconds, 0};
             setsockopt(connection.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
             char answer = 0;
-            if (write(connection.fd(), &kActivateRequest, 1) != 1) return std::unexpected(SystemError::last());
+            if (write(connection.fd(), &kActivateRequest, 1) != 1)
+                return std::unexpected(SystemError::last());
             if (read(connection.fd(), &answer, 1) != 1) return std::unexpected(SystemError::last());
             return InstanceRole::HandedOver;
         }
@@ -133,7 +133,8 @@ std::expected<InstanceRole, SystemError> claim_single_instance(const std::string
     // The lock stays held (its descriptor open) for the life of the process.
     const int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd < 0) return std::unexpected(SystemError::last());
-    if (flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return become_primary(base + ".instance.sock", std::move(on_activate));
+    if (flock(lock_fd, LOCK_EX | LOCK_NB) == 0)
+        return become_primary(base + ".instance.sock", std::move(on_activate));
     const int error = errno;
     close(lock_fd);
     if (error != EWOULDBLOCK) return std::unexpected(SystemError::from_code(error));

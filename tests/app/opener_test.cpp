@@ -1,0 +1,109 @@
+// The system opener is started with exactly one argument, never through a shell.
+// A recording stand-in placed first on PATH writes the arguments it received.
+
+#include "platform/opener.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/commands.h"
+
+namespace zeld::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingOpener : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("zeld-opener-" + std::to_string(::getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "bin");
+        record_ = dir_ / "argv";
+        const fs::path opener = dir_ / "bin" / std::string(platform::kSystemOpener);
+        std::ofstream(opener)
+            << "#!/bin/sh\nprintf '%s\\n' \"$#\" > \"$ZELD_TEST_RECORD.tmp\"\n"
+               "for a in \"$@\"; do printf '%s\\0' \"$a\" >> \"$ZELD_TEST_RECORD.tmp\"; done\n"
+               "mv \"$ZELD_TEST_RECORD.tmp\" \"$ZELD_TEST_RECORD\"\n";
+        fs::permissions(opener, fs::perms::owner_all);
+        saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", ((dir_ / "bin").string() + ":" + saved_path_).c_str(), 1);
+        ::setenv("ZELD_TEST_RECORD", record_.c_str(), 1);
+    }
+    void TearDown() override {
+        ::setenv("PATH", saved_path_.c_str(), 1);
+        fs::remove_all(dir_);
+    }
+
+    // The arguments the stand-in received, once it has run (waits up to 10 s).
+    std::vector<std::string> recorded_arguments() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(record_) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::ifstream in(record_, std::ios::binary);
+        std::string count;
+        std::getline(in, count);
+        std::vector<std::string> arguments;
+        for (std::string argument; std::getline(in, argument, '\0');) arguments.push_back(argument);
+        EXPECT_EQ(count, std::to_string(arguments.size()));
+        return arguments;
+    }
+
+    fs::path dir_;
+    fs::path record_;
+    std::string saved_path_;
+};
+
+TEST_F(RecordingOpener, PassesShellMetacharactersAsOneLiteralArgument) {
+    const std::string target = "/tmp/a b;$(touch pwned) `id` | cat > x 'q' \"dq\" * \\ & ~\nnext";
+    ASSERT_TRUE(platform::launch_opener(target).has_value());
+    EXPECT_EQ(recorded_arguments(), std::vector<std::string>{target});
+    EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(RecordingOpener, RevealLogDirectoryCreatesTheLogsFolderAndOpensIt) {
+    const fs::path home = dir_ / "data home" / "nested";
+    ASSERT_TRUE(reveal_log_directory(home).has_value());
+    EXPECT_TRUE(fs::is_directory(home / "logs"));
+    EXPECT_EQ(recorded_arguments(), std::vector<std::string>{(home / "logs").string()});
+}
+
+TEST_F(RecordingOpener, RevealLogDirectoryReportsAFolderThatCannotBeCreated) {
+    std::ofstream(dir_ / "plain-file") << "x";
+    const auto revealed = reveal_log_directory(dir_ / "plain-file");
+    ASSERT_FALSE(revealed.has_value());
+    EXPECT_NE(revealed.error().text().find("(os error"), std::string::npos) << revealed.error().text();
+    EXPECT_FALSE(fs::exists(record_));
+}
+
+TEST_F(RecordingOpener, OpenExternalUrlHandsOnlyWebAddressesToTheBrowser) {
+    ASSERT_TRUE(open_external_url("mailto:someone@example.com").has_value());
+    ASSERT_TRUE(open_external_url("file:///etc/passwd").has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(record_));
+
+    const std::string url = "https://example.com/a?b=1&c=$(id)";
+    ASSERT_TRUE(open_external_url(url).has_value());
+    EXPECT_EQ(recorded_arguments(), std::vector<std::string>{url});
+}
+
+TEST_F(RecordingOpener, AMissingOpenerIsASystemError) {
+    ::setenv("PATH", (dir_ / "empty").c_str(), 1);
+    const auto launched = platform::launch_opener("/tmp");
+    ASSERT_FALSE(launched.has_value());
+    EXPECT_EQ(launched.error().text(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace zeld::app
