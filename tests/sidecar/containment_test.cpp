@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+#include "sidecar/launch.h"
+#include "test_support.h"
+
+namespace zeld::sidecar {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+std::vector<pid_t> tree_pids(const std::filesystem::path& home) {
+    const auto pids = nlohmann::json::parse(testing::read_file(home / "tree-pids.json"));
+    return {pids["sidecar"].get<pid_t>(), pids["child"].get<pid_t>(), pids["grandchild"].get<pid_t>(),
+            pids["daemon"].get<pid_t>()};
+}
+
+bool all_gone(const std::vector<pid_t>& pids) {
+    return std::ranges::none_of(pids, [](pid_t pid) { return testing::process_alive(pid); });
+}
+
+double milliseconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> children;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::istringstream words(testing::read_file(task.path() / "children"));
+        for (pid_t child; words >> child;) children.push_back(child);
+    }
+    return children;
+}
+
+TEST(ContainmentTest, StopLeavesNoProcessOfTheTree) {
+    TempDir home;
+    auto launched = launch_sidecar(testing::fixture_spec(home.path(), "process-tree-sidecar.js"));
+    ASSERT_TRUE(launched.has_value()) << launched.error().message();
+    ASSERT_EQ(wait_for_ready(launched->ready), ReadyResult(45680));
+    const auto pids = tree_pids(home.path());
+    EXPECT_EQ(static_cast<std::uint32_t>(pids[0]), launched->handle.pid());
+    for (const pid_t pid : pids) ASSERT_TRUE(testing::process_alive(pid)) << pid;
+    // The daemon left the sidecar's session and process tree.
+    EXPECT_NE(::getsid(pids[3]), ::getsid(pids[0]));
+
+    const auto start = std::chrono::steady_clock::now();
+    launched->handle.stop();
+    const double stop_ms = milliseconds_since(start);
+    EXPECT_TRUE(all_gone(pids));
+    EXPECT_FALSE(launched->handle.is_running());
+    std::cout << "[measure] stop() returned with all 4 processes of the tree gone after " << stop_ms
+              << " ms\n";
+}
+
+TEST(ContainmentTest, DestroyingAnUnstoppedHandleEndsTheTree) {
+    TempDir home;
+    std::vector<pid_t> pids;
+    {
+        auto launched = launch_sidecar(testing::fixture_spec(home.path(), "process-tree-sidecar.js"));
+        ASSERT_TRUE(launched.has_value()) << launched.error().message();
+        ASSERT_EQ(wait_for_ready(launched->ready), ReadyResult(45680));
+        pids = tree_pids(home.path());
+    }
+    EXPECT_TRUE(all_gone(pids));
+}
+
+TEST(ContainmentTest, KillingTheHostEndsTheWholeTree) {
+    TempDir home;
+    auto pipe = platform::create_output_pipe().value();
+    platform::ProcessSpec host_spec{ZELD_SIDECAR_TEST_HOST,
+                                    {home.path().string(), testing::kNode.string(),
+                                     (testing::kFixtures / "process-tree-sidecar.js").string()},
+                                    home.path(),
+                                    {{"PATH", "/usr/bin:/bin"}}};
+    auto host = platform::spawn_process(host_spec, pipe.write_end.fd(), STDERR_FILENO).value();
+    pipe.write_end = platform::OpenFile();
+    std::string announced;
+    char c = 0;
+    while (::read(pipe.read_end.fd(), &c, 1) == 1 && c != '\n') announced += c;
+    ASSERT_TRUE(announced.starts_with("ready ")) << announced;
+    auto pids = tree_pids(home.path());
+    const auto host_children = children_of(static_cast<pid_t>(host.id()));
+    ASSERT_EQ(host_children.size(), 1u);  // the keeper
+    pids.push_back(host_children.front());
+    for (const pid_t pid : pids) ASSERT_TRUE(testing::process_alive(pid)) << pid;
+
+    const auto start = std::chrono::steady_clock::now();
+    ::kill(static_cast<pid_t>(host.id()), SIGKILL);
+    EXPECT_TRUE(testing::eventually([&] { return all_gone(pids); }, 1s));
+    const double gone_ms = milliseconds_since(start);
+    ::waitpid(static_cast<pid_t>(host.id()), nullptr, 0);
+    std::cout << "[measure] kill -9 of the host: sidecar, child, grandchild, daemon and keeper gone after "
+              << gone_ms << " ms\n";
+}
+
+TEST(ContainmentTest, SidecarIgnoringTerminationIsStillEnded) {
+    TempDir home;
+    auto launched = launch_sidecar(testing::fixture_spec(home.path(), "ignore-sigterm-sidecar.js"));
+    ASSERT_TRUE(launched.has_value()) << launched.error().message();
+    ASSERT_EQ(wait_for_ready(launched->ready), ReadyResult(45679));
+    const auto pid = static_cast<pid_t>(launched->handle.pid());
+    ::kill(pid, SIGTERM);
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(launched->handle.is_running());
+    const auto start = std::chrono::steady_clock::now();
+    launched->handle.stop();
+    std::cout << "[measure] SIGTERM-ignoring sidecar gone after " << milliseconds_since(start) << " ms\n";
+    EXPECT_FALSE(testing::process_alive(pid));
+    EXPECT_FALSE(launched->handle.is_running());
+}
+
+}  // namespace
+}  // namespace zeld::sidecar

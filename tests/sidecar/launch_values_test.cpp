@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "boot/messages.h"
+#include "platform/system_error.h"
+#include "sidecar/launch.h"
+#include "sidecar/ready_line.h"
+
+namespace zeld::sidecar {
+namespace {
+
+TEST(OverlayArgsTest, RefusesEveryNonLoopbackForm) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<OverlayRefusal> expected;
+    };
+    const std::vector<Case> cases = {
+        {{"/app/lib/bin.js", "web", "--port", "0", "--host", "127.0.0.1"}, std::nullopt},
+        {{"web", "--host=127.0.0.1"}, std::nullopt},
+        {{"web", "--host", "0.0.0.0"}, OverlayRefusal::NonLoopbackBind},
+        {{"web", "--host=localhost"}, OverlayRefusal::NonLoopbackBind},
+        {{"web", "--host="}, OverlayRefusal::NonLoopbackBind},
+        {{"web", "--host", "127.0.0.1", "--listen", "0.0.0.0"}, OverlayRefusal::NonLoopbackBind},
+        {{"0.0.0.0", "--host", "127.0.0.1"}, OverlayRefusal::NonLoopbackBind},
+        {{"web", "--host", "127.0.0.1", "--host", "127.0.0.2"}, OverlayRefusal::NonLoopbackBind},
+        {{"web", "--HOST", "0.0.0.0", "--host", "127.0.0.1"}, OverlayRefusal::NonLoopbackBind},
+        {{"web", "--host", "127.0.0.1", "--trusted-host"}, OverlayRefusal::TrustedHostExpansion},
+        {{"web", "--trusted-host=example.com", "--host", "0.0.0.0"}, OverlayRefusal::TrustedHostExpansion},
+        {{"web", "--trusted-host=", "--host", "127.0.0.1"}, OverlayRefusal::TrustedHostExpansion},
+        {{"web", "--trusted-hosts", "--host", "127.0.0.1"}, std::nullopt},
+        {{"web", "--port", "0"}, OverlayRefusal::HostRequired},
+        {{"web", "--host"}, OverlayRefusal::HostRequired},
+        {{}, OverlayRefusal::HostRequired},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& argument : c.arguments) joined += "[" + argument + "]";
+        SCOPED_TRACE(joined);
+        EXPECT_EQ(check_overlay_args(c.arguments), c.expected);
+    }
+}
+
+TEST(OverlayArgsTest, LaunchRefusesBeforeTouchingAnything) {
+    SidecarLaunchSpec spec;
+    spec.program = "/nonexistent/node";
+    spec.arguments = {"entry.js", "web", "--host", "0.0.0.0"};
+    spec.log_path = "/nonexistent/logs/sidecar.log";
+    const auto launched = launch_sidecar(spec);
+    ASSERT_FALSE(launched.has_value());
+    EXPECT_EQ(launched.error().kind(), SidecarLaunchError::Kind::OverlayRefused);
+    EXPECT_EQ(launched.error().message(), messages::kOverlayNonLoopbackBind);
+}
+
+TEST(LaunchErrorTest, ReasonTexts) {
+    EXPECT_EQ(SidecarLaunchError::overlay_refused(OverlayRefusal::TrustedHostExpansion).message(),
+              "desktop overlay refused a trusted-host expansion");
+    EXPECT_EQ(SidecarLaunchError::overlay_refused(OverlayRefusal::HostRequired).message(),
+              "desktop overlay requires --host 127.0.0.1");
+    EXPECT_EQ(SidecarLaunchError::spawn(platform::SystemError::from_code(2)).message(),
+              "failed to spawn sidecar: No such file or directory (os error 2)");
+    EXPECT_EQ(SidecarLaunchError::open_log(platform::SystemError::from_code(20)).message(),
+              "failed to open sidecar log: Not a directory (os error 20)");
+    EXPECT_EQ(SidecarLaunchError::ready(ReadyLineError::TimedOut).message(), "sidecar ready line timed out");
+    EXPECT_EQ(SidecarLaunchError::ready(ReadyLineError::ClosedBeforeReady).message(),
+              "sidecar stdout closed before the ready line");
+    EXPECT_EQ(SidecarLaunchError::ready(ReadyLineError::ReadFailed).message(), "sidecar stdout read failed");
+}
+
+TEST(RandomHexTokenTest, SixtyFourLowercaseHexDigitsEachTimeDifferent) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 8; ++i) {
+        const std::string token = random_hex_token();
+        ASSERT_EQ(token.size(), 64u);
+        EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+        seen.insert(token);
+    }
+    EXPECT_EQ(seen.size(), 8u);
+}
+
+TEST(ReadyLineTest, ParsesOnlyLoopbackLinesWithAPort) {
+    struct Case {
+        std::string line;
+        std::optional<std::uint16_t> port;
+    };
+    const std::string p(READY_PREFIX);
+    const std::vector<Case> cases = {
+        {p + "517", 517},
+        {"  " + p + "517  ", 517},
+        {p + "517\r", 517},
+        {"\t" + p + "517\u00a0", 517},  // Unicode white space around the line
+        {p + "517 (pid 42)", 517},
+        {p + "517(ipv4)", 517},
+        {p + "517\u2003rest", 517},  // an em space after the port
+        {p + "65535", 65535},
+        {p + "00080", 80},
+        {p + "517/", std::nullopt},
+        {p + "517:", std::nullopt},
+        {p + "517x", std::nullopt},
+        {p + "0", std::nullopt},
+        {p + "65536", std::nullopt},
+        {p + "99999999999999999999", std::nullopt},
+        {p, std::nullopt},
+        {p + " 517", std::nullopt},
+        {"zel web: http://localhost:517", std::nullopt},
+        {"zel web: http://0.0.0.0:517", std::nullopt},
+        {"info: " + p + "517", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(parse_ready_line(c.line), c.port);
+    }
+}
+
+TEST(ReadyChannelTest, DeliversOneResultOrTellsWhyNot) {
+    {
+        auto channel = make_ready_channel();
+        channel.sender.post(std::uint16_t{4242});
+        channel.sender.post(std::unexpected(ReadyLineError::ReadFailed));  // a second post is ignored
+        EXPECT_EQ(channel.receiver.wait(std::chrono::milliseconds(10)), ReadyResult(4242));
+    }
+    {
+        auto channel = make_ready_channel();
+        { ReadySender gone = std::move(channel.sender); }
+        EXPECT_EQ(channel.receiver.wait(std::chrono::seconds(5)),
+                  ReadyResult(std::unexpected(ReadyLineError::ClosedBeforeReady)));
+    }
+    {
+        auto channel = make_ready_channel();
+        EXPECT_EQ(channel.receiver.wait(std::chrono::milliseconds(30)),
+                  ReadyResult(std::unexpected(ReadyLineError::TimedOut)));
+    }
+    {
+        auto channel = make_ready_channel();
+        std::thread sender([s = std::move(channel.sender)]() mutable {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            s.post(std::unexpected(ReadyLineError::ReadFailed));
+        });
+        EXPECT_EQ(wait_for_ready(channel.receiver), ReadyResult(std::unexpected(ReadyLineError::ReadFailed)));
+        sender.join();
+    }
+}
+
+}  // namespace
+}  // namespace zeld::sidecar

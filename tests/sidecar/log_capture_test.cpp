@@ -1,0 +1,142 @@
+#include "sidecar/log_capture.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "paths/file_names.h"
+#include "platform/process.h"
+#include "test_support.h"
+
+namespace zeld::sidecar {
+namespace {
+
+using testing::TempDir;
+
+std::shared_ptr<ReaderStop> new_reader_stop() {
+    return std::make_shared<ReaderStop>(platform::CancelEvent::create().value());
+}
+
+void write_all(int fd, const std::string& bytes) {
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+std::vector<std::string> read_all_lines(LogLineReader& reader) {
+    std::vector<std::string> lines;
+    while (true) {
+        NextLine next = reader.next_line();
+        if (next.kind != NextLine::Kind::Line) break;
+        lines.push_back(next.text);
+    }
+    return lines;
+}
+
+TEST(LogLineReaderTest, SplitsDecodesAndKeepsTheLastUnfinishedLine) {
+    auto pipe = platform::create_output_pipe().value();
+    const std::string long_line(20'000, 'x');  // longer than two read buffers
+    std::thread writer([fd = pipe.write_end.release(), &long_line] {
+        write_all(fd, "crlf line\r\nbad \xff\xfe \xc3(\n\n");
+        write_all(fd, long_line + "\ncaf\xc3\xa9 \xe2\x98\x83\nsplit ");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        write_all(fd, "across writes\nlone cr\rstays\nlast line without feed\r");
+        ::close(fd);
+    });
+    LogLineReader reader(std::move(pipe.read_end), new_reader_stop());
+    const std::vector<std::string> expected = {"crlf line",
+                                               "bad \xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd(",
+                                               "",
+                                               long_line,
+                                               "caf\xc3\xa9 \xe2\x98\x83",
+                                               "split across writes",
+                                               "lone cr\rstays",
+                                               "last line without feed\r"};
+    EXPECT_EQ(read_all_lines(reader), expected);
+    EXPECT_EQ(reader.next_line().kind, NextLine::Kind::End);
+    writer.join();
+}
+
+TEST(LogLineReaderTest, StopEndsABlockedReadAndDropsPendingBytes) {
+    auto pipe = platform::create_output_pipe().value();
+    auto stop = new_reader_stop();
+    write_all(pipe.write_end.fd(), "unfinished");
+    LogLineReader reader(std::move(pipe.read_end), stop);
+    std::thread stopper([stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop->request();
+    });
+    EXPECT_EQ(reader.next_line().kind, NextLine::Kind::End);  // the writer end is still open
+    stopper.join();
+    write_all(pipe.write_end.fd(), " now finished\n");
+    EXPECT_EQ(reader.next_line().kind, NextLine::Kind::End);
+}
+
+TEST(AppendLogLineTest, AppendsLinesAndRecreatesADeletedLog) {
+    TempDir dir;
+    const auto log = dir / "sidecar.log";
+    append_log_line(log, "one");
+    append_log_line(log, "");
+    append_log_line(log, "three");
+    EXPECT_EQ(testing::read_file(log), "one\n\nthree\n");
+    std::filesystem::remove(log);
+    append_log_line(log, "four");
+    EXPECT_EQ(testing::read_file(log), "four\n");
+    append_log_line(dir / "missing-folder" / "sidecar.log", "dropped");  // swallowed
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing-folder"));
+}
+
+TEST(RotateSidecarLogTest, RotatesAtTheThresholdOnly) {
+    struct Case {
+        const char* name;
+        std::optional<std::uintmax_t> log_size;  // nothing: no log
+        bool has_previous;
+        bool rotated;
+    };
+    const std::vector<Case> cases = {
+        {"no log yet", std::nullopt, true, false},
+        {"one byte below", SIDECAR_LOG_ROTATE_BYTES - 1, true, false},
+        {"exactly the threshold, previous replaced", SIDECAR_LOG_ROTATE_BYTES, true, true},
+        {"above the threshold, no previous", SIDECAR_LOG_ROTATE_BYTES + 10, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto log = dir / "sidecar.log";
+        const auto previous = dir / std::string(paths::kSidecarLogPrevious);
+        if (c.log_size) {
+            testing::write_file(log, "head");
+            std::filesystem::resize_file(log, *c.log_size);
+        }
+        if (c.has_previous) testing::write_file(previous, "old generation");
+        ASSERT_TRUE(rotate_sidecar_log(log).has_value());
+        if (c.rotated) {
+            EXPECT_FALSE(std::filesystem::exists(log));
+            EXPECT_EQ(std::filesystem::file_size(previous), *c.log_size);
+        } else {
+            EXPECT_EQ(std::filesystem::exists(log), c.log_size.has_value());
+            if (c.log_size) {
+                EXPECT_EQ(std::filesystem::file_size(log), *c.log_size);
+            }
+            if (c.has_previous) {
+                EXPECT_EQ(testing::read_file(previous), "old generation");
+            }
+        }
+    }
+}
+
+TEST(RotateSidecarLogTest, ReturnsTheRenameFailure) {
+    TempDir dir;
+    const auto log = dir / "sidecar.log";
+    testing::write_file(log, "head");
+    std::filesystem::resize_file(log, SIDECAR_LOG_ROTATE_BYTES);
+    // A non-empty folder in place of the previous generation can be neither
+    // deleted nor replaced.
+    testing::write_file(dir / std::string(paths::kSidecarLogPrevious) / "keep", "x");
+    const auto rotated = rotate_sidecar_log(log);
+    ASSERT_FALSE(rotated.has_value());
+    EXPECT_EQ(rotated.error().text(), "Is a directory (os error 21)");
+    EXPECT_TRUE(std::filesystem::exists(log));
+}
+
+}  // namespace
+}  // namespace zeld::sidecar

@@ -1,0 +1,33 @@
+// A stand-in for the shell in the containment tests: launches the sidecar the
+// way the shell does (data home argv[1], entry argv[2], extra arguments after
+// it), prints "ready <pid>" once the sidecar announced itself, then waits to be
+// killed.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "sidecar/launch.h"
+
+int main(int argc, char** argv) {
+    using namespace zeld::sidecar;
+    if (argc < 4) {
+        std::fputs("usage: sidecar_test_host <data home> <node> <entry> [arguments]\n", stderr);
+        return 2;
+    }
+    const std::filesystem::path home = argv[1];
+    std::filesystem::create_directories(home / "workspace");
+    auto spec =
+        make_launch_spec(argv[2], argv[3], home / "workspace", home, random_hex_token(), random_hex_token());
+    for (int i = 4; i < argc; ++i) spec.arguments.push_back(argv[i]);
+    auto launched = launch_sidecar(spec);
+    if (!launched) {
+        std::fprintf(stderr, "%s\n", launched.error().message().c_str());
+        return 1;
+    }
+    if (!wait_for_ready(launched->ready)) return 1;
+    std::printf("ready %u\n", launched->handle.pid());
+    std::fflush(stdout);
+    while (true) ::pause();
+}

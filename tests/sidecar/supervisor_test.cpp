@@ -1,0 +1,194 @@
+#include "sidecar/supervisor.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "paths/file_names.h"
+#include "platform/process.h"
+#include "sidecar/launch.h"
+#include "test_support.h"
+
+namespace zeld::sidecar {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+std::filesystem::path pid_file(const TempDir& home) { return home / std::string(paths::kPidFile); }
+
+// A shell with two sleeping children, started as a child of the test.
+struct SmallTree {
+    platform::Process root;
+    std::vector<pid_t> pids;  // root first
+
+    SmallTree() {
+        const platform::ProcessSpec spec{"/bin/sh", {"-c", "sleep 60 & sleep 60 & wait"}, "/", {}};
+        root = platform::spawn_process(spec, STDOUT_FILENO, STDERR_FILENO).value();
+        pids.push_back(static_cast<pid_t>(root.id()));
+        testing::eventually([&] { return children().size() == 2; });
+        for (const pid_t child : children()) pids.push_back(child);
+    }
+    ~SmallTree() {
+        for (const pid_t pid : pids) ::kill(pid, SIGKILL);
+        ::waitpid(pids.front(), nullptr, 0);
+    }
+    std::vector<pid_t> children() const {
+        std::istringstream words(testing::read_file("/proc/" + std::to_string(root.id()) + "/task/" +
+                                                    std::to_string(root.id()) + "/children"));
+        std::vector<pid_t> found;
+        for (pid_t pid; words >> pid;) found.push_back(pid);
+        return found;
+    }
+    bool any_alive() const { return std::ranges::any_of(pids, testing::process_alive); }
+    bool all_alive() const { return std::ranges::all_of(pids, testing::process_alive); }
+};
+
+TEST(PidFileTest, WritesIdEntryAndCreationTime) {
+    TempDir home;
+    write_pid_file(home.path(), 4242, "/opt/zeld/app/lib/bin.js", 133'000'000'000'000'000ULL);
+    EXPECT_EQ(testing::read_file(pid_file(home)), "4242\n/opt/zeld/app/lib/bin.js\n133000000000000000\n");
+    write_pid_file(home.path(), 7, "entry.js", std::nullopt);
+    EXPECT_EQ(testing::read_file(pid_file(home)), "7\nentry.js\n");
+    write_pid_file(home / "missing", 7, "entry.js", std::nullopt);  // swallowed
+}
+
+TEST(PidFileTest, CreationTimeMatchesTheProcessClock) {
+    SmallTree tree;
+    const auto created = platform::process_creation_time(tree.root.id());
+    ASSERT_TRUE(created.has_value());
+    // 100 ns units since 1601: compare with the wall clock (started within the last minute).
+    const auto now_unix =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const auto created_unix = static_cast<std::int64_t>(*created / 10'000'000ULL) - 11'644'473'600LL;
+    EXPECT_LE(std::llabs(now_unix - created_unix), 60);
+    EXPECT_EQ(platform::process_creation_time(tree.root.id()), created);
+}
+
+TEST(ReapStaleSidecarTest, KillsOnlyARecordedProcessThatIsStillTheSame) {
+    struct Case {
+        const char* name;
+        std::function<std::string(std::uint32_t pid, std::uint64_t created)> text;
+        bool killed;
+    };
+    const std::vector<Case> cases = {
+        {"matching id and creation time",
+         [](auto pid, auto created) {
+             return std::to_string(pid) + "\nentry.js\n" + std::to_string(created) + "\n";
+         },
+         true},
+        {"leading plus, CR LF and spaces",
+         [](auto pid, auto created) {
+             return " +" + std::to_string(pid) + " \r\n entry.js\r\n" + std::to_string(created) + "\r\n";
+         },
+         true},
+        {"other creation time",
+         [](auto pid, auto created) {
+             return std::to_string(pid) + "\nentry.js\n" + std::to_string(created + 1) + "\n";
+         },
+         false},
+        {"only two lines", [](auto pid, auto) { return std::to_string(pid) + "\nentry.js\n"; }, false},
+        {"empty second line",
+         [](auto pid, auto created) { return std::to_string(pid) + "\n\n" + std::to_string(created) + "\n"; },
+         false},
+        {"letters in place of the id",
+         [](auto, auto created) { return "abc\nentry.js\n" + std::to_string(created) + "\n"; }, false},
+        {"id out of range",
+         [](auto, auto created) { return "4294967296\nentry.js\n" + std::to_string(created) + "\n"; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        SmallTree tree;
+        ASSERT_TRUE(tree.all_alive());
+        const auto created = platform::process_creation_time(tree.root.id()).value();
+        testing::write_file(pid_file(home), c.text(tree.root.id(), created));
+        reap_stale_sidecar(home.path());
+        EXPECT_FALSE(std::filesystem::exists(pid_file(home)));
+        if (c.killed) {
+            EXPECT_FALSE(tree.any_alive());
+        } else {
+            EXPECT_TRUE(tree.all_alive());
+        }
+    }
+}
+
+TEST(ReapStaleSidecarTest, DeadProcessUnreadableAndMissingFiles) {
+    TempDir home;
+    // A process that has ended and been collected.
+    auto ended = platform::spawn_process({"/bin/true", {}, "/", {}}, STDOUT_FILENO, STDERR_FILENO).value();
+    ::waitpid(static_cast<pid_t>(ended.id()), nullptr, 0);
+    testing::write_file(pid_file(home), std::to_string(ended.id()) + "\nentry.js\n133000000000000000\n");
+    reap_stale_sidecar(home.path());
+    EXPECT_FALSE(std::filesystem::exists(pid_file(home)));
+
+    testing::write_file(pid_file(home), "12\nentry\xff.js\n133000000000000000\n");  // not UTF-8: kept
+    reap_stale_sidecar(home.path());
+    EXPECT_TRUE(std::filesystem::exists(pid_file(home)));
+    std::filesystem::remove(pid_file(home));
+
+    reap_stale_sidecar(home.path());  // no file: nothing happens
+    EXPECT_FALSE(std::filesystem::exists(pid_file(home)));
+}
+
+LaunchedSidecar launch_ready(const std::filesystem::path& home) {
+    auto launched = launch_sidecar(testing::fixture_spec(home, "ignore-sigterm-sidecar.js"));
+    EXPECT_TRUE(launched.has_value());
+    EXPECT_EQ(wait_for_ready(launched->ready), ReadyResult(45679));
+    return std::move(*launched);
+}
+
+TEST(SupervisorTest, ConcurrentStopsStopOnceAndDeleteThePidFile) {
+    TempDir home;
+    app::AppState state;
+    auto launched = launch_ready(home.path());
+    const auto pid = static_cast<pid_t>(launched.handle.pid());
+    write_pid_file(home.path(), launched.handle.pid(), "entry.js", launched.handle.creation_time());
+    state.home.with([&](auto& slot) { slot = home.path(); });
+    store_sidecar(state, std::move(launched.handle));
+    EXPECT_TRUE(testing::process_alive(pid));
+
+    std::vector<std::thread> stoppers;
+    for (int i = 0; i < 4; ++i) stoppers.emplace_back([&] { stop_sidecar(state); });
+    for (auto& stopper : stoppers) stopper.join();
+
+    EXPECT_FALSE(testing::process_alive(pid));
+    EXPECT_TRUE(state.shutting_down.load());
+    EXPECT_TRUE(state.boot_cancelled.load());
+    EXPECT_FALSE(state.sidecar.with([](auto& slot) { return slot.has_value(); }));
+    EXPECT_FALSE(std::filesystem::exists(pid_file(home)));
+
+    // Later calls only delete the pid file.
+    testing::write_file(pid_file(home), "1\nentry.js\n");
+    stop_sidecar(state);
+    EXPECT_FALSE(std::filesystem::exists(pid_file(home)));
+}
+
+TEST(SupervisorTest, StoreReplacesTheOldSidecarAndStopsANewOneAfterShutdownBegan) {
+    TempDir home;
+    app::AppState state;
+    auto first = launch_ready(home.path());
+    const auto first_pid = static_cast<pid_t>(first.handle.pid());
+    store_sidecar(state, std::move(first.handle));
+    auto second = launch_ready(home.path());
+    const auto second_pid = static_cast<pid_t>(second.handle.pid());
+    store_sidecar(state, std::move(second.handle));
+    EXPECT_FALSE(testing::process_alive(first_pid));
+    EXPECT_TRUE(testing::process_alive(second_pid));
+
+    stop_sidecar(state);  // no data home recorded: nothing to delete
+    EXPECT_FALSE(testing::process_alive(second_pid));
+
+    auto late = launch_ready(home.path());
+    const auto late_pid = static_cast<pid_t>(late.handle.pid());
+    store_sidecar(state, std::move(late.handle));
+    EXPECT_FALSE(testing::process_alive(late_pid));
+    EXPECT_FALSE(state.sidecar.with([](auto& slot) { return slot.has_value(); }));
+}
+
+}  // namespace
+}  // namespace zeld::sidecar
