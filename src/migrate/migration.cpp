@@ -1,5 +1,6 @@
 #include "migrate/migration.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -51,9 +52,11 @@ std::uint64_t milliseconds_since_epoch() {
 
 // Creates a backup folder named after the current millisecond. Should a folder of
 // that name exist already (two migrations within one millisecond), it waits for
-// the next millisecond rather than mixing two backups.
+// the next millisecond rather than mixing two backups; a clock that does not move
+// for a whole second ends the wait with the "exists" error.
 std::expected<fs::path, SystemError> create_backup_folder(const fs::path& data_home) {
-    for (;;) {
+    constexpr int kAttempts = 1000;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const fs::path folder = data_home / (std::string(paths::kMigrationBackupPrefix) +
                                              std::to_string(milliseconds_since_epoch()));
         std::error_code error;
@@ -62,6 +65,7 @@ std::expected<fs::path, SystemError> create_backup_folder(const fs::path& data_h
         if (created) return folder;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    return std::unexpected(SystemError::from_code(EEXIST));
 }
 
 // Copies every item of `from` (except the names `skip` rejects) to the same name in `to`.

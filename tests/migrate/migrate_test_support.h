@@ -149,6 +149,13 @@ inline std::map<std::string, long long> modification_times(const fs::path& root)
     return times;
 }
 
+// The permission bits a newly written file gets under the current umask.
+inline unsigned new_file_permissions() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666u & ~static_cast<unsigned>(mask);
+}
+
 inline std::vector<std::string> names_starting_with(const fs::path& folder, const std::string& prefix) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {

@@ -234,8 +234,9 @@ TEST_F(MigrationTest, BacksUpEarlierContentAndRecordsTheBackupPath) {
     EXPECT_EQ(result->backup->parent_path(), data_home);
     ASSERT_TRUE(backup_name.starts_with(kBackupPrefix));
     EXPECT_EQ(backup_name.find_first_not_of("0123456789", kBackupPrefix.size()), std::string::npos);
-    EXPECT_EQ(test::tree_view(*result->backup),
-              (TreeView{{"desktop-state.json", {'f', R"({"workspace":"/w"})", 0644}}}));
+    EXPECT_EQ(
+        test::tree_view(*result->backup),
+        (TreeView{{"desktop-state.json", {'f', R"({"workspace":"/w"})", test::new_file_permissions()}}}));
     EXPECT_EQ(read_file(data_home / "migration-backup-5" / "old.txt"), "an earlier backup");
 
     const std::string escaped_home = "Dätä \\\"home\\\" \\\\ x";
@@ -262,6 +263,21 @@ TEST(NeedsBackupTest, OnlyItemsBesidesTheExclusionsCallForABackup) {
     EXPECT_FALSE(needs_backup(dir.path()));
     write_file(dir / "migration-state.json" / "x", "");
     EXPECT_TRUE(needs_backup(dir.path()));
+}
+
+TEST(BackupDataHomeTest, BackupsInQuickSuccessionGetTheirOwnFolders) {
+    test::TempDir home;
+    write_file(home / "desktop-state.json", "first");
+    const auto first = backup_data_home(home.path());
+    write_file(home / "desktop-state.json", "second");
+    const auto second = backup_data_home(home.path());
+
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(test::tree_view(*first),
+              (TreeView{{"desktop-state.json", {'f', "first", test::new_file_permissions()}}}));
+    EXPECT_EQ(test::tree_view(*second),
+              (TreeView{{"desktop-state.json", {'f', "second", test::new_file_permissions()}}}));
 }
 
 // ---------------------------------------------------------------------------
