@@ -1,0 +1,226 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/job.h"
+#include "platform/process.h"
+
+namespace zeld::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::filesystem::path kKeeper = ZELD_KEEPER_PROGRAM;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zeld-process-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string read_to_end(OpenFile& fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd.fd(), buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+}
+
+bool alive(pid_t pid) {
+    if (::kill(pid, 0) != 0) return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+ProcessSpec shell(const std::string& script, const std::filesystem::path& folder = "/") {
+    return {"/bin/sh", {"-c", script}, folder, {{"PATH", "/usr/bin:/bin"}, {"MARK", "explicit"}}};
+}
+
+// Starts `spec` either plainly or inside a fresh job.
+using Starter = std::function<Process(const ProcessSpec&, int stdout_fd, std::optional<Job>& job)>;
+
+Process start_plain(const ProcessSpec& spec, int stdout_fd, std::optional<Job>&) {
+    return spawn_process(spec, stdout_fd, STDERR_FILENO).value();
+}
+
+Process start_in_job(const ProcessSpec& spec, int stdout_fd, std::optional<Job>& job) {
+    job.emplace(Job::create(kKeeper).value());
+    auto started = job->start(spec, stdout_fd, STDERR_FILENO);
+    if (!started) ADD_FAILURE() << started.error().error.text();
+    return std::move(started.value());
+}
+
+class ChildStateTest : public ::testing::TestWithParam<Starter> {};
+
+// The shell blocks its console signals in every thread; a child must start
+// clean anyway, in a session of its own, with only the given environment and
+// no descriptor of the shell beyond the standard three.
+TEST_P(ChildStateTest, StartsWithCleanSignalsOwnSessionAndNothingInherited) {
+    TempDir dir;
+    const auto marker = dir.path() / "leak-marker";
+    const int leaked = ::open(marker.c_str(), O_CREAT | O_RDWR, 0600);  // not close-on-exec
+    ASSERT_GE(leaked, 0);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, signal);
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous_usr1 {};
+    ::sigaction(SIGUSR1, &ignore, &previous_usr1);
+
+    auto pipe = create_output_pipe().value();
+    std::optional<Job> job;
+    // Builtins first: the shell's own state, read before it forks anything.
+    Process child =
+        GetParam()(shell("while read -r line; do case $line in SigBlk*|SigIgn*) echo \"$line\";; esac; "
+                         "done </proc/$$/status; echo sid=$(cut -d' ' -f6 /proc/$$/stat) pid=$$; "
+                         "ls -l /proc/$$/fd; env; pwd",
+                         dir.path()),
+                   pipe.write_end.fd(), job);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::sigaction(SIGUSR1, &previous_usr1, nullptr);
+    ::close(leaked);
+    pipe.write_end = OpenFile();
+    const std::string output = read_to_end(pipe.read_end);
+
+    EXPECT_NE(output.find("SigBlk:\t0000000000000000"), std::string::npos) << output;
+    // glibc keeps its two internal real-time signals (32, 33) ignored across
+    // posix_spawn; glibc programs install their own handlers for them at start.
+    const auto ignored_at = output.find("SigIgn:\t");
+    ASSERT_NE(ignored_at, std::string::npos) << output;
+    const auto ignored = std::stoull(output.substr(ignored_at + 8, 16), nullptr, 16);
+    EXPECT_EQ(ignored & 0x7fffffffULL, 0u) << output;  // signals 1 to 31, SIGUSR1 of this test included
+    EXPECT_NE(output.find("sid=" + std::to_string(child.id()) + " pid=" + std::to_string(child.id())),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("leak-marker"), std::string::npos) << output;
+    EXPECT_NE(output.find("MARK=explicit\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("HOME="), std::string::npos) << output;
+    EXPECT_TRUE(output.ends_with(dir.path().string() + "\n")) << output;
+    EXPECT_TRUE(eventually([&] { return !child.is_running(); }));
+    child.reap();
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndContained, ChildStateTest, ::testing::Values(start_plain, start_in_job));
+
+TEST(JobTest, ReportsSpawnFailuresAsTheProcesssOwn) {
+    auto job = Job::create(kKeeper).value();
+    auto pipe = create_output_pipe().value();
+    const auto missing_program =
+        job.start({"/no/such/program", {}, "/", {}}, pipe.write_end.fd(), STDERR_FILENO);
+    ASSERT_FALSE(missing_program.has_value());
+    EXPECT_EQ(missing_program.error().kind, JobStartError::Kind::Spawn);
+    EXPECT_EQ(missing_program.error().error.text(), "No such file or directory (os error 2)");
+    const auto missing_folder =
+        job.start(shell("true", "/no/such/folder"), pipe.write_end.fd(), STDERR_FILENO);
+    ASSERT_FALSE(missing_folder.has_value());
+    EXPECT_EQ(missing_folder.error().kind, JobStartError::Kind::Spawn);
+    EXPECT_EQ(missing_folder.error().error.code(), ENOENT);
+    // The job still works after failed starts.
+    auto started = job.start(shell("exit 0"), pipe.write_end.fd(), STDERR_FILENO);
+    EXPECT_TRUE(started.has_value());
+
+    const auto plain = spawn_process({"/no/such/program", {}, "/", {}}, pipe.write_end.fd(), STDERR_FILENO);
+    ASSERT_FALSE(plain.has_value());
+    EXPECT_EQ(plain.error().code(), ENOENT);
+}
+
+TEST(JobTest, MissingHelperFailsToCreate) {
+    const auto job = Job::create("/no/such/zeld-keeper");
+    ASSERT_FALSE(job.has_value());
+    EXPECT_EQ(job.error().code(), ENOENT);
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child; in >> child;) children.push_back(child);
+    return children;
+}
+
+TEST(JobTest, TerminateEndsTheTreeAndTheJobStaysUsable) {
+    auto job = Job::create(kKeeper).value();
+    auto pipe = create_output_pipe().value();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto root = job.start(shell("sleep 60 & (setsid sleep 61 &) ; sleep 62 & wait"), pipe.write_end.fd(),
+                              STDERR_FILENO)
+                        .value();
+        ASSERT_TRUE(eventually([&] { return children_of(static_cast<pid_t>(root.id())).size() == 2; }));
+        auto pids = children_of(static_cast<pid_t>(root.id()));
+        pids.push_back(static_cast<pid_t>(root.id()));
+        job.terminate();
+        EXPECT_FALSE(root.is_running());
+        for (const pid_t pid : pids) EXPECT_FALSE(alive(pid)) << pid;
+    }
+}
+
+TEST(JobTest, ProcessDiesWithAKilledKeeper) {
+    auto job = Job::create(kKeeper).value();
+    auto pipe = create_output_pipe().value();
+    auto root = job.start(shell("sleep 60"), pipe.write_end.fd(), STDERR_FILENO).value();
+    std::ifstream stat("/proc/" + std::to_string(root.id()) + "/stat");
+    std::string pid_text, name, state, parent;
+    stat >> pid_text >> name >> state >> parent;
+    ::kill(std::stoi(parent), SIGKILL);
+    EXPECT_TRUE(root.wait_for_exit(2s));
+}
+
+TEST(ProcessTest, KillProcessTreeEndsEveryDescendant) {
+    auto pipe = create_output_pipe().value();
+    auto root =
+        spawn_process(shell("sleep 60 & sleep 61 & wait"), pipe.write_end.fd(), STDERR_FILENO).value();
+    ASSERT_TRUE(eventually([&] { return children_of(static_cast<pid_t>(root.id())).size() == 2; }));
+    auto pids = children_of(static_cast<pid_t>(root.id()));
+    ASSERT_TRUE(kill_process_tree(root.id(), 2s).has_value());
+    EXPECT_TRUE(root.wait_for_exit(2s));
+    root.reap();
+    for (const pid_t pid : pids) EXPECT_TRUE(eventually([&] { return !alive(pid); })) << pid;
+    EXPECT_FALSE(kill_process_tree(root.id(), 2s).has_value());  // gone now
+}
+
+TEST(ProcessTest, OpenProcessFailsForAnEndedProcess) {
+    EXPECT_TRUE(open_process(static_cast<ProcessId>(::getpid())).has_value());
+    EXPECT_TRUE(open_process(static_cast<ProcessId>(::getpid()))->is_running());
+    EXPECT_FALSE(open_process(0).has_value());
+    auto ended = spawn_process({"/bin/true", {}, "/", {}}, STDOUT_FILENO, STDERR_FILENO).value();
+    ::waitpid(static_cast<pid_t>(ended.id()), nullptr, 0);
+    EXPECT_FALSE(open_process(ended.id()).has_value());
+    EXPECT_FALSE(ended.is_running());
+}
+
+}  // namespace
+}  // namespace zeld::platform
