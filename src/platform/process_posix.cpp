@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
@@ -207,18 +208,33 @@ std::optional<std::uint64_t> process_creation_time(ProcessId id) {
            (*ticks % per_second) * kFileTimeUnitsPerSecond / per_second;
 }
 
-std::size_t kill_tree_pass(ProcessId root, bool include_root) {
+namespace {
+
+// One pass; the ids of the processes it signalled are added to `signalled`.
+std::size_t kill_tree_pass(ProcessId root, bool include_root, std::set<ProcessId>& signalled) {
     std::set<ProcessId> seen;
     std::vector<ProcessId> order;
     collect_tree(root, include_root, seen, order);
     for (const ProcessId id : order) ::kill(static_cast<pid_t>(id), SIGKILL);
+    signalled.insert(order.begin(), order.end());
     return order.size();
+}
+
+}  // namespace
+
+std::size_t kill_tree_pass(ProcessId root, bool include_root) {
+    std::set<ProcessId> signalled;
+    return kill_tree_pass(root, include_root, signalled);
 }
 
 std::expected<void, SystemError> kill_process_tree(ProcessId root, std::chrono::milliseconds timeout) {
     if (::kill(static_cast<pid_t>(root), 0) != 0) return std::unexpected(SystemError::last());
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (kill_tree_pass(root, true) > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::set<ProcessId> signalled;
+    // A killed process ends a moment later; until then it may still be listed,
+    // and its children are re-parented only once it has ended.
+    while (kill_tree_pass(root, true, signalled) > 0 || std::ranges::any_of(signalled, is_live)) {
+        if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return {};
