@@ -191,7 +191,7 @@ TEST(JobTest, TerminateEndsTheTreeAndTheJobStaysUsable) {
 TEST(JobTest, ProcessDiesWithAKilledKeeper) {
     auto job = Job::create(kKeeper).value();
     auto pipe = create_output_pipe().value();
-    auto root = job.start(shell("sleep 60"), pipe.write_end.fd(), STDERR_FILENO).value();
+    auto root = job.start(shell("exec sleep 60"), pipe.write_end.fd(), pipe.write_end.fd()).value();
     std::ifstream stat("/proc/" + std::to_string(root.id()) + "/stat");
     std::string pid_text, name, state, parent;
     stat >> pid_text >> name >> state >> parent;
