@@ -69,6 +69,10 @@ void answer_activations(int listener, const std::function<void()>& on_activate) 
     }
 }
 
+std::string socket_path(const std::string& dir, const std::string& identifier) {
+    return dir + "/" + identifier + ".instance.sock";
+}
+
 std::expected<InstanceRole, SystemError> become_primary(const std::string& socket_path,
                                                         std::function<void()> on_activate) {
     const auto address = socket_address(socket_path);
@@ -115,8 +119,10 @@ std::expected<InstanceRole, SystemError> hand_over(const std::string& socket_pat
 }  // namespace
 
 std::expected<std::string, SystemError> single_instance_dir(const std::string& identifier) {
+    // The runtime folder serves when it is private and short enough for a socket path.
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
-        if (check_private_dir(runtime)) return std::string(runtime);
+        const bool fits = socket_address(socket_path(runtime, identifier)).has_value();
+        if (fits && check_private_dir(runtime)) return std::string(runtime);
     }
     const std::string dir = "/tmp/" + identifier + "-" + std::to_string(getuid());
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(SystemError::last());
@@ -128,17 +134,16 @@ std::expected<InstanceRole, SystemError> claim_single_instance(const std::string
                                                                std::function<void()> on_activate) {
     const auto dir = single_instance_dir(identifier);
     if (!dir) return std::unexpected(dir.error());
-    const std::string base = *dir + "/" + identifier;
-    const std::string lock_path = base + ".instance.lock";
+    const std::string lock_path = *dir + "/" + identifier + ".instance.lock";
     // The lock stays held (its descriptor open) for the life of the process.
     const int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd < 0) return std::unexpected(SystemError::last());
     if (flock(lock_fd, LOCK_EX | LOCK_NB) == 0)
-        return become_primary(base + ".instance.sock", std::move(on_activate));
+        return become_primary(socket_path(*dir, identifier), std::move(on_activate));
     const int error = errno;
     close(lock_fd);
     if (error != EWOULDBLOCK) return std::unexpected(SystemError::from_code(error));
-    return hand_over(base + ".instance.sock");
+    return hand_over(socket_path(*dir, identifier));
 }
 
 }  // namespace zeld::platform

@@ -1,0 +1,301 @@
+#pragma once
+
+// Drives the real zeld executable on the test display (DISPLAY from the
+// environment, with openbox and trayer, as scripts/with-display.sh provides) and
+// looks at it from outside with xdotool, xwininfo and wmctrl.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zeld::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline constexpr const char* kWindowTitle = "Tessaly Desktop (Unofficial)";
+
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// Runs a shell command line of the test's own and returns its standard output.
+inline std::string command_output(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+        char buffer[4096];
+        while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) result.push_back(line);
+    }
+    return result;
+}
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool viewable = false;
+};
+
+inline Geometry geometry(const std::string& window) {
+    const std::string info = command_output("xwininfo -id " + window);
+    Geometry g;
+    std::smatch m;
+    auto number = [&](const char* label) {
+        return std::regex_search(info, m, std::regex(std::string(label) + R"(:\s+(-?\d+))")) ? std::stoi(m[1])
+                                                                                             : 0;
+    };
+    g.x = number("Absolute upper-left X");
+    g.y = number("Absolute upper-left Y");
+    g.width = number("Width");
+    g.height = number("Height");
+    g.viewable = info.find("Map State: IsViewable") != std::string::npos;
+    return g;
+}
+
+// The colour of one screen pixel as "#RRGGBB".
+inline std::string pixel(int x, int y) {
+    const std::string text = command_output("import -window root -crop 1x1+" + std::to_string(x) + "+" +
+                                            std::to_string(y) + " -depth 8 txt:-");
+    std::smatch m;
+    return std::regex_search(text, m, std::regex(R"(#[0-9A-Fa-f]{6})")) ? m[0].str() : text;
+}
+
+// One zeld process with its own data home, a fast-failing boot and a recording
+// stand-in for the system opener first on PATH.
+class Shell {
+public:
+    explicit Shell(const fs::path& dir, std::map<std::string, std::string> extra_env = {}) : dir_(dir) {
+        fs::create_directories(dir_ / "bin");
+        const fs::path opener = dir_ / "bin" / "xdg-open";
+        if (!fs::exists(opener)) {
+            std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << (dir_ / "opened").string()
+                                  << "\"\n";
+            fs::permissions(opener, fs::perms::owner_all);
+        }
+        std::map<std::string, std::string> env;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            const auto equals = text.find('=');
+            if (equals != std::string::npos) env[text.substr(0, equals)] = text.substr(equals + 1);
+        }
+        env["ZEL_HOME"] = home().string();
+        env["ZEL_NODE_PATH"] = "/nonexistent/node";
+        env["ZEL_WEB_BIN"] = "/nonexistent/bin.js";
+        env["PATH"] = (dir_ / "bin").string() + ":" + env["PATH"];
+        env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
+        env["NO_AT_BRIDGE"] = "1";
+        for (auto& [name, value] : extra_env) env[name] = value;
+        for (auto& [name, value] : env) env_text_.push_back(name + "=" + value);
+        start();
+    }
+    ~Shell() {
+        if (running()) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    fs::path home() const { return dir_ / "home"; }
+    fs::path opened_file() const { return dir_ / "opened"; }
+    pid_t pid() const { return pid_; }
+    bool running() { return !exit_status_ && !reap(0); }
+
+    // Starts another zeld with the same environment and returns its exit status.
+    std::optional<int> launch_again(std::chrono::milliseconds limit = 20s) {
+        const pid_t pid = spawn();
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return decode(status);
+    }
+
+    // The exit status once the process has ended (128 + signal for a signal).
+    std::optional<int> wait_exit(std::chrono::milliseconds limit = 20s) {
+        wait_until([&] { return reap(0); }, limit);
+        return exit_status_;
+    }
+
+    std::string stderr_text() const {
+        std::ifstream in(dir_ / "stderr.log");
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // The main window's X id, once mapped.
+    std::string main_window(std::chrono::milliseconds limit = 30s) {
+        std::string found;
+        wait_until(
+            [&] {
+                for (const auto& w : lines(
+                         command_output("xdotool search --all --pid " + std::to_string(pid_) + " --name '^" +
+                                        std::string("Tessaly Desktop \\(Unofficial\\)") + "$'"))) {
+                    found = w;
+                    return true;
+                }
+                return false;
+            },
+            limit);
+        return found;
+    }
+
+    // The tray icon's X window: the process's small window inside the tray.
+    std::string tray_icon(std::chrono::milliseconds limit = 30s) {
+        std::string found;
+        wait_until(
+            [&] {
+                for (const auto& w : lines(command_output("xdotool search --all --pid " +
+                                                          std::to_string(pid_) + " --name '^zeld$'"))) {
+                    const Geometry g = geometry(w);
+                    if (g.viewable && g.width <= 64 && g.y < 40) {
+                        found = w;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            limit);
+        return found;
+    }
+
+    void click_tray(int button) {
+        const std::string icon = tray_icon();
+        ASSERT_FALSE(icon.empty()) << "no tray icon";
+        command_output("xdotool mousemove --window " + icon + " 11 15 click " + std::to_string(button));
+    }
+
+    // Opens the tray menu with a right click and clicks the item with `id`.
+    void choose_from_tray_menu(const std::string& id) {
+        const std::string main = main_window();
+        const std::string icon = tray_icon();
+        auto menu_window = [&]() -> std::string {
+            // The menu is a pop-up of the application's window class.
+            for (const auto& w : lines(command_output("xdotool search --onlyvisible --classname '^zeld$'"))) {
+                if (w != main && w != icon && geometry(w).viewable) return w;
+            }
+            return {};
+        };
+        click_tray(3);
+        std::string menu;
+        ASSERT_TRUE(wait_until([&] { return !(menu = menu_window()).empty(); }, 10s))
+            << "the tray menu did not open";
+        // Items top to bottom: Show, Hide, separator, Open Log Directory, Quit.
+        const std::map<std::string, double> place = {
+            {"show", 0.15}, {"hide", 0.38}, {"logs", 0.65}, {"quit", 0.88}};
+        const Geometry g = geometry(menu);
+        const int x = g.width / 2;
+        const int y = static_cast<int>(g.height * place.at(id));
+        command_output("xdotool mousemove --window " + menu + " " + std::to_string(x) + " " +
+                       std::to_string(y) + " sleep 0.2 click 1");
+        wait_until([&] { return menu_window().empty(); }, 5s);
+    }
+
+private:
+    pid_t spawn() {
+        std::vector<char*> envp;
+        for (auto& entry : env_text_) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const std::string program = std::string(ZELD_BINARY_DIR) + "/src/app/zeld";
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir_ / "stderr.log").c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+        pid_t pid = -1;
+        const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(error, 0) << "cannot start " << program;
+        return pid;
+    }
+
+    void start() { pid_ = spawn(); }
+
+    static int decode(int status) {
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+        return -1;
+    }
+
+    bool reap(int flags) {
+        if (exit_status_) return true;
+        int status = 0;
+        if (::waitpid(pid_, &status, flags | WNOHANG) != pid_) return false;
+        exit_status_ = decode(status);
+        return true;
+    }
+
+    fs::path dir_;
+    std::vector<std::string> env_text_;
+    pid_t pid_ = -1;
+    std::optional<int> exit_status_;
+};
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "needs the test display (scripts/test.sh provides it)";
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+        for (char& c : name) {
+            if (c == '/') c = '_';
+        }
+        dir_ = fs::temp_directory_path() / ("zeld-e2e-" + std::to_string(::getpid()) + "-" + name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        shell_.reset();
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+
+    Shell& start_shell(std::map<std::string, std::string> extra_env = {}) {
+        shell_ = std::make_unique<Shell>(dir_, std::move(extra_env));
+        return *shell_;
+    }
+
+    fs::path dir_;
+    std::unique_ptr<Shell> shell_;
+};
+
+}  // namespace zeld::e2e
