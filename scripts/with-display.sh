@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs a command under a virtual X display with a window manager (openbox) and a
-# tray host (trayer), inside its own D-Bus session. Used by the run and test
-# commands when there is no display.
+# Runs a command under a virtual X display (Xvfb, 1920x1080) with a window manager
+# (openbox) and a tray host (trayer), inside its own D-Bus session. Used by the run
+# and test commands when there is no display.
 set -euo pipefail
 
 if [ -z "${ZELD_IN_DBUS_SESSION:-}" ]; then
@@ -9,26 +9,46 @@ if [ -z "${ZELD_IN_DBUS_SESSION:-}" ]; then
   exec dbus-run-session -- "$0" "$@"
 fi
 
-xvfb_log=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$xvfb_log.fd" >"$xvfb_log" 2>&1 &
+runtime=$(mktemp -d)
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$runtime/display" >"$runtime/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$xvfb_log.fd" ] && break
+for _ in $(seq 1 200); do
+  [ -s "$runtime/display" ] && break
   sleep 0.05
 done
-display_number=$(head -n1 "$xvfb_log.fd")
-export DISPLAY=":$display_number"
-rm -f "$xvfb_log.fd" "$xvfb_log"
+if [ ! -s "$runtime/display" ]; then
+  echo "with-display: Xvfb did not start:" >&2
+  cat "$runtime/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$(head -n1 "$runtime/display")"
+# Services the bus starts on demand (portals) get the display too.
+dbus-update-activation-environment DISPLAY >/dev/null 2>&1 || true
+# No accessibility bus: it only adds noise and start-up time under a virtual display.
+export NO_AT_BRIDGE=1
 
 openbox >/dev/null 2>&1 &
 wm_pid=$!
 trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 32 \
   --SetDockType true >/dev/null 2>&1 &
 tray_pid=$!
-sleep 0.5
 
-cleanup() { kill "$tray_pid" "$wm_pid" "$xvfb_pid" 2>/dev/null || true; }
+cleanup() {
+  kill "$tray_pid" "$wm_pid" 2>/dev/null || true
+  kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$runtime"
+}
 trap cleanup EXIT
+
+# Ready once the window manager owns the screen and the tray host has its panel.
+for _ in $(seq 1 100); do
+  if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" &&
+    xdotool search --classname '^trayer$' >/dev/null 2>&1; then
+    break
+  fi
+  sleep 0.05
+done
+
 status=0
 "$@" || status=$?
 exit "$status"
