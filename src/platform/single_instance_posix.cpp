@@ -59,12 +59,16 @@ void answer_activations(int listener, const std::function<void()>& on_activate) 
             std::this_thread::sleep_for(kConnectInterval);
             continue;
         }
+        // A launcher that connects and says nothing must not hold up later ones.
+        timeval timeout{kAnswerTimeoutSeconds, 0};
+        setsockopt(client.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         char request = 0;
         if (!same_user(client.fd()) || read(client.fd(), &request, 1) != 1 || request != kActivateRequest) {
             continue;
         }
         on_activate();
-        const ssize_t written = write(client.fd(), &kActivatedAnswer, 1);
+        // MSG_NOSIGNAL: a launcher that has gone away must not end this process.
+        const ssize_t written = send(client.fd(), &kActivatedAnswer, 1, MSG_NOSIGNAL);
         (void)written;
     }
 }
@@ -105,7 +109,7 @@ std::expected<InstanceRole, SystemError> hand_over(const std::string& socket_pat
             timeval timeout{kAnswerTimeoutSeconds, 0};
             setsockopt(connection.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
             char answer = 0;
-            if (write(connection.fd(), &kActivateRequest, 1) != 1)
+            if (send(connection.fd(), &kActivateRequest, 1, MSG_NOSIGNAL) != 1)
                 return std::unexpected(SystemError::last());
             if (read(connection.fd(), &answer, 1) != 1) return std::unexpected(SystemError::last());
             return InstanceRole::HandedOver;
