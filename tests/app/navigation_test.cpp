@@ -33,6 +33,8 @@ constexpr NavigationCase kCases[] = {
     {"", NavigationDecision::Deny},
 };
 
+void PrintTo(const NavigationCase& navigation, std::ostream* out) { *out << '"' << navigation.url << '"'; }
+
 class AllowNavigation : public testing::TestWithParam<NavigationCase> {};
 
 TEST_P(AllowNavigation, DecidesByExactSchemeAndHost) {

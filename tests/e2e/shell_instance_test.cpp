@@ -14,6 +14,8 @@ struct GuardCase {
     bool without_session_bus;
 };
 
+void PrintTo(const GuardCase& guard, std::ostream* out) { *out << guard.name; }
+
 class ShellSecondLaunch : public ShellTest, public ::testing::WithParamInterface<GuardCase> {};
 
 TEST_P(ShellSecondLaunch, EndsWithStatusZeroAndRestoresTheMinimisedWindow) {
