@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "boot/messages.h"
 #include "bootpage/scheme.h"
 
 namespace zeld::app {
@@ -87,7 +88,8 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
                     gpointer data) {
     auto* bridge = static_cast<Bridge*>(data);
     if (!shows_embedded_page(bridge->web_view)) {
-        webkit_script_message_reply_return_error_message(reply, "command refused for this page");
+        webkit_script_message_reply_return_error_message(
+            reply, std::string(messages::kCommandRefusedForPage).c_str());
         return TRUE;
     }
     const auto result = bridge->runner(command_name(message));

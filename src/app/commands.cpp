@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/navigation.h"
+#include "boot/messages.h"
 #include "paths/paths.h"
 #include "platform/opener.h"
 
@@ -25,7 +26,7 @@ std::expected<void, std::string> open_log_directory() {
 
 std::expected<void, std::string> run_page_command(std::string_view command) {
     if (command == kOpenLogDirectoryCommand) return open_log_directory();
-    return std::unexpected("unknown command: " + std::string(command));
+    return std::unexpected(messages::with_prefix(messages::kUnknownCommandPrefix, command));
 }
 
 }  // namespace zeld::app

@@ -3,14 +3,15 @@
 #include <future>
 
 #include "app/ui_thread.h"
+#include "boot/messages.h"
 
 namespace zeld::app {
 namespace {
 
 using Outcome = std::expected<void, std::string>;
 
-const std::string kNoWindow = "the main window does not exist";
-const std::string kLoopEnded = "the application is shutting down";
+const std::string kNoWindow(messages::kMainWindowMissing);
+const std::string kLoopEnded(messages::kApplicationShuttingDown);
 
 // Runs `work` with the main window's parts on the user-interface thread.
 template <class Result, class Work>

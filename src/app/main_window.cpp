@@ -3,6 +3,7 @@
 #include "app/commands.h"
 #include "app/navigation.h"
 #include "app/web_view.h"
+#include "boot/messages.h"
 #include "bootpage/scheme.h"
 
 namespace zeld::app {
@@ -89,10 +90,10 @@ void apply_entry(GtkWindow* window, const bootpage::WindowEntry& entry) {
 
 std::expected<void, std::string> create_main_window(App& app, const bootpage::WindowEntry& entry) {
     if (app.find_window(entry.label))
-        return std::unexpected("a window labelled " + std::string(entry.label) + " exists");
+        return std::unexpected(messages::with_prefix(messages::kWindowExistsPrefix, entry.label));
     GtkWidget* window = gtk_application_window_new(app.gtk());
     if (!window)
-        return std::unexpected(std::string("failed to create the window ") + std::string(entry.label));
+        return std::unexpected(messages::with_prefix(messages::kCreateWindowFailedPrefix, entry.label));
     apply_entry(GTK_WINDOW(window), entry);
 
     // The web application's own drag and drop stays with the page: the shell adds

@@ -87,11 +87,11 @@ int run() {
 
     // 3-6. The page command is wired into every window's web view (main_window.cpp);
     // setup and the close hook hang on the application and its window.
-    if (!gtk_init_check(nullptr, nullptr)) build_failed("cannot open the display");
+    if (!gtk_init_check(nullptr, nullptr)) build_failed(messages::kCannotOpenDisplay);
     if (!g_application_id_is_valid(identifier.c_str()))
-        build_failed("invalid application identifier " + identifier);
+        build_failed(messages::with_prefix(messages::kInvalidIdentifierPrefix, identifier));
     GtkApplication* gtk_app = gtk_application_new(identifier.c_str(), flags);
-    if (!gtk_app) build_failed("cannot create the application");
+    if (!gtk_app) build_failed(messages::kCannotCreateApplication);
     app->set_gtk(gtk_app);
     g_signal_connect(gtk_app, "startup", G_CALLBACK(on_startup), app);
     g_signal_connect(gtk_app, "activate", G_CALLBACK(on_activate), app);

@@ -2,6 +2,7 @@
 
 #include "app/fatal.h"
 #include "boot/handoff.h"
+#include "boot/messages.h"
 #include "paths/paths.h"
 
 namespace zeld::app {
@@ -15,7 +16,7 @@ void run_boot(std::shared_ptr<boot::WindowRequests> window, App& app) {
     (void)boot_page_url;
 
     AppState* state = app.find_state();
-    if (!state) fatal("the application state is not registered");
+    if (!state) fatal(messages::kAppStateNotRegistered);
 }
 
 }  // namespace zeld::app

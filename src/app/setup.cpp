@@ -20,7 +20,7 @@ namespace {
 
 std::expected<void, std::string> create_first_window(App& app) {
     const auto windows = bootpage::app_config().windows;
-    if (windows.empty()) return std::unexpected(std::string("the configuration has no window entry"));
+    if (windows.empty()) return std::unexpected(std::string(messages::kNoWindowEntry));
     return create_main_window(app, windows.front());
 }
 
@@ -28,13 +28,13 @@ std::thread start_boot_thread(App& app) {
     try {
         return std::thread(run_boot, std::make_shared<GtkWindowRequests>(app), std::ref(app));
     } catch (const std::system_error& error) {
-        fatal(std::string("failed to start the boot thread: ") + error.what());
+        fatal(messages::with_prefix(messages::kStartBootThreadFailedPrefix, error.what()));
     }
 }
 
 void keep_boot_thread(App& app, std::thread boot_thread) {
     AppState* state = app.find_state();
-    if (!state) fatal("the application state is not registered");
+    if (!state) fatal(messages::kAppStateNotRegistered);
     state->boot_thread.with([&boot_thread](std::optional<std::thread>& slot) {
         if (slot && slot->joinable()) slot->detach();
         slot = std::move(boot_thread);

@@ -44,7 +44,7 @@ void reveal_logs_from_tray() {
 
 std::expected<GtkWidget*, std::string> build_tray_menu(std::function<void(std::string_view id)> on_select) {
     GtkWidget* menu = gtk_menu_new();
-    if (!menu) return std::unexpected(std::string("failed to create the tray menu"));
+    if (!menu) return std::unexpected(std::string(messages::kCreateTrayMenuFailed));
     g_object_ref_sink(menu);  // lives as long as the application
     for (const TrayMenuItem& entry : kTrayMenu) {
         if (entry.id.empty()) {
@@ -78,7 +78,7 @@ void handle_tray_menu(App& app, std::string_view id) {
 
 std::expected<GtkStatusIcon*, std::string> build_tray_icon(App& app, GdkPixbuf* icon, GtkWidget* menu) {
     GtkStatusIcon* status_icon = gtk_status_icon_new_from_pixbuf(icon);
-    if (!status_icon) return std::unexpected(std::string("failed to create the tray icon"));
+    if (!status_icon) return std::unexpected(std::string(messages::kCreateTrayIconFailed));
     auto* tray = new TrayIcon{&app, menu};  // lives as long as the application
     g_signal_connect(status_icon, "button-release-event", G_CALLBACK(on_button_release), tray);
     gtk_status_icon_set_visible(status_icon, TRUE);

@@ -14,6 +14,22 @@ namespace zeld::messages {
 inline constexpr std::string_view kBuildFailedPrefix = "failed to build zeld";
 inline constexpr std::string_view kMissingWindowIcon = "desktop: missing window icon";
 
+// Application framework: building the application, its window, tray and page commands.
+inline constexpr std::string_view kCannotOpenDisplay = "cannot open the display";
+inline constexpr std::string_view kInvalidIdentifierPrefix = "invalid application identifier ";
+inline constexpr std::string_view kCannotCreateApplication = "cannot create the application";
+inline constexpr std::string_view kNoWindowEntry = "the configuration has no window entry";
+inline constexpr std::string_view kWindowExistsPrefix = "a window with this label exists: ";
+inline constexpr std::string_view kCreateWindowFailedPrefix = "failed to create the window ";
+inline constexpr std::string_view kCreateTrayMenuFailed = "failed to create the tray menu";
+inline constexpr std::string_view kCreateTrayIconFailed = "failed to create the tray icon";
+inline constexpr std::string_view kStartBootThreadFailedPrefix = "failed to start the boot thread: ";
+inline constexpr std::string_view kAppStateNotRegistered = "the application state is not registered";
+inline constexpr std::string_view kMainWindowMissing = "the main window does not exist";
+inline constexpr std::string_view kApplicationShuttingDown = "the application is shutting down";
+inline constexpr std::string_view kCommandRefusedForPage = "command refused for this page";
+inline constexpr std::string_view kUnknownCommandPrefix = "unknown command: ";
+
 // Discovery.
 inline constexpr std::string_view kNodeRuntimeNotFound = "node runtime not found";
 inline constexpr std::string_view kWebEntryNotFound = "zel web entry not found";

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "boot/messages.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,7 +47,9 @@ TEST(StartupFailure, WithoutADisplayTheBuildFailureIsFatal) {
     std::ifstream in(dir / "stderr");
     std::ostringstream text;
     text << in.rdbuf();
-    EXPECT_NE(text.str().find("failed to build zeld: cannot open the display\n"), std::string::npos)
+    EXPECT_NE(text.str().find(std::string(zeld::messages::kBuildFailedPrefix) + ": " +
+                              std::string(zeld::messages::kCannotOpenDisplay) + "\n"),
+              std::string::npos)
         << text.str();
     EXPECT_FALSE(fs::exists(dir / "home")) << "nothing may touch the data home";
     fs::remove_all(dir);

@@ -36,7 +36,7 @@ TEST_P(ShellSecondLaunch, EndsWithStatusZeroAndRestoresTheMinimisedWindow) {
         }
     } remove_runtime_dir{runtime_dir};
     Shell& shell = start_shell(env);
-    const std::string window = shell.main_window();
+    const std::string window = shell.settled_main_window();
     ASSERT_TRUE(wait_until([&] { return geometry(window).viewable; })) << shell.stderr_text();
 
     command_output("xdotool windowminimize " + window);
@@ -62,7 +62,7 @@ TEST_P(ShellSecondLaunch, EndsWithStatusZeroAndRestoresTheMinimisedWindow) {
     if (!runtime_dir.empty()) {
         EXPECT_TRUE(fs::exists(fs::path(runtime_dir) / "com.pellumb.zeld.instance.sock"));
     }
-    EXPECT_EQ(shell.stderr_text().find("single-instance guard unavailable"), std::string::npos)
+    EXPECT_EQ(shell.stderr_text().find(messages::kSingleInstanceUnavailablePrefix), std::string::npos)
         << shell.stderr_text();
 }
 

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "boot/messages.h"
+
 extern char** environ;
 
 namespace zeld::e2e {
@@ -177,6 +179,20 @@ public:
             },
             limit);
         return found;
+    }
+
+    // The main window once it is shown and the boot has settled. The boot of these
+    // tests fails fast (no runtime); its failure path shows and focuses the window
+    // once, which must not race with a test that hides or minimises it.
+    std::string settled_main_window() {
+        const std::string window = main_window();
+        if (window.empty()) return window;
+        wait_until([&] { return geometry(window).viewable; });
+        if (wait_until([&] { return stderr_text().find(messages::kBootFailedPrefix) != std::string::npos; },
+                       2s)) {
+            std::this_thread::sleep_for(300ms);
+        }
+        return window;
     }
 
     // The tray icon's X window: the process's small window inside the tray.

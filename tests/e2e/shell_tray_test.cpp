@@ -9,7 +9,7 @@ using ShellTray = ShellTest;
 
 TEST_F(ShellTray, MenuHidesShowsAndQuits) {
     Shell& shell = start_shell();
-    const std::string window = shell.main_window();
+    const std::string window = shell.settled_main_window();
     ASSERT_TRUE(wait_until([&] { return geometry(window).viewable; }));
 
     shell.choose_from_tray_menu("hide");
@@ -24,7 +24,7 @@ TEST_F(ShellTray, MenuHidesShowsAndQuits) {
 
 TEST_F(ShellTray, ALeftClickShowsTheWindowWithoutOpeningTheMenu) {
     Shell& shell = start_shell();
-    const std::string window = shell.main_window();
+    const std::string window = shell.settled_main_window();
     ASSERT_TRUE(wait_until([&] { return geometry(window).viewable; }));
     shell.choose_from_tray_menu("hide");
     ASSERT_TRUE(wait_until([&] { return !geometry(window).viewable; }));
@@ -60,8 +60,8 @@ TEST_F(ShellTray, OpenLogDirectoryFailureIsReportedOnStandardError) {
     ASSERT_FALSE(shell.main_window().empty());
     shell.choose_from_tray_menu("logs");
     EXPECT_TRUE(wait_until([&] {
-        return shell.stderr_text().find(
-                   "desktop: failed to open the log directory: Not a directory (os error 20)") !=
+        return shell.stderr_text().find(messages::with_prefix(messages::kOpenLogDirectoryFailedPrefix,
+                                                              "Not a directory (os error 20)")) !=
                std::string::npos;
     })) << shell.stderr_text();
     EXPECT_FALSE(fs::exists(shell.opened_file()));

@@ -12,7 +12,7 @@ using ShellWindow = ShellTest;
 
 TEST_F(ShellWindow, OpensCentredAt1280x840OnTheBootPage) {
     Shell& shell = start_shell();
-    const std::string window = shell.main_window();
+    const std::string window = shell.settled_main_window();
     ASSERT_FALSE(window.empty()) << shell.stderr_text();
     ASSERT_TRUE(wait_until([&] { return geometry(window).viewable; }));
     const Geometry g = geometry(window);
@@ -34,7 +34,7 @@ TEST_F(ShellWindow, OpensCentredAt1280x840OnTheBootPage) {
 
 TEST_F(ShellWindow, CannotBeMadeSmallerThan800x560) {
     Shell& shell = start_shell();
-    const std::string window = shell.main_window();
+    const std::string window = shell.settled_main_window();
     ASSERT_TRUE(wait_until([&] { return geometry(window).viewable; }));
     command_output("xdotool windowsize " + window + " 300 200");
     std::this_thread::sleep_for(500ms);
@@ -45,7 +45,7 @@ TEST_F(ShellWindow, CannotBeMadeSmallerThan800x560) {
 
 TEST_F(ShellWindow, ClosingHidesTheWindowAndATrayLeftClickBringsItBack) {
     Shell& shell = start_shell();
-    const std::string window = shell.main_window();
+    const std::string window = shell.settled_main_window();
     ASSERT_TRUE(wait_until([&] { return geometry(window).viewable; }));
     ASSERT_FALSE(shell.tray_icon().empty());
 
