@@ -99,8 +99,7 @@ std::expected<void, std::string> create_main_window(App& app, const bootpage::Wi
     // The web application's own drag and drop stays with the page: the shell adds
     // no drop handling of its own on the web view.
     WebKitWebView* web_view = create_web_view(run_page_command);
-    g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(web_view, "create", G_CALLBACK(on_create), nullptr);
+    attach_window_policies(web_view);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
     app.set_main_window(GTK_WINDOW(window), web_view);
@@ -110,6 +109,11 @@ std::expected<void, std::string> create_main_window(App& app, const bootpage::Wi
     if (entry.visible) gtk_widget_show(window);
     if (entry.visible && entry.focus) gtk_window_present(GTK_WINDOW(window));
     return {};
+}
+
+void attach_window_policies(WebKitWebView* web_view) {
+    g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(web_view, "create", G_CALLBACK(on_create), nullptr);
 }
 
 void show_main_window(App& app) {
