@@ -1,20 +1,9 @@
 #include "app/fatal.h"
 
-#include <unistd.h>
-
-#include <csignal>
-#include <cstdlib>
-#include <string>
+#include "app/crash_hook.h"
 
 namespace zeld::app {
 
-void fatal(std::string_view message, std::source_location where) {
-    (void)where;
-    const std::string line = std::string(message) + "\n";
-    const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
-    (void)written;
-    std::signal(SIGABRT, SIG_DFL);
-    std::abort();
-}
+void fatal(std::string_view message, std::source_location where) { report_fatal_failure(message, where); }
 
 }  // namespace zeld::app

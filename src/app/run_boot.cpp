@@ -1,22 +1,212 @@
 #include "app/run_boot.h"
 
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/crash_hook.h"
 #include "app/fatal.h"
+#include "boot/boot_state.h"
 #include "boot/handoff.h"
+#include "boot/handshake.h"
 #include "boot/messages.h"
+#include "migrate/migration.h"
+#include "migrate/migration_summary.h"
+#include "paths/data_lock.h"
+#include "paths/desktop_state.h"
+#include "paths/file_names.h"
 #include "paths/paths.h"
+#include "sidecar/discovery.h"
+#include "sidecar/launch.h"
+#include "sidecar/log_capture.h"
+#include "sidecar/ready_line.h"
+#include "sidecar/supervisor.h"
 
 namespace zeld::app {
+namespace {
+
+using Step = std::expected<void, std::string>;
+using boot::BootEvent;
+using boot::BootState;
+
+constexpr std::chrono::seconds kSidecarWatchInterval{2};
+
+// What one boot knows as it goes.
+struct Boot {
+    boot::WindowRequests& window;
+    AppState& state;
+    paths::AppPaths paths;
+    std::optional<std::string> boot_page_url;
+    std::filesystem::path runtime;
+    std::filesystem::path entry;
+};
+
+std::unexpected<std::string> failure(std::string_view message) { return std::unexpected(std::string(message)); }
+
+Step locate_runtime_and_entry(Boot& boot) {
+    boot.paths.resource_roots = paths::resource_roots(boot.paths.executable);
+    auto runtime = sidecar::find_node_runtime(boot.paths.resource_roots);
+    if (!runtime) return failure(sidecar::discovery_message(runtime.error()));
+    auto entry = sidecar::find_web_entry(boot.paths.resource_roots, boot.paths.executable, boot.paths.current_dir);
+    if (!entry) return failure(sidecar::discovery_message(entry.error()));
+    boot.runtime = *std::move(runtime);
+    boot.entry = *std::move(entry);
+    return {};
+}
+
+// The data home and its logs folder, the crash hook, the lock, and the data home
+// recorded for the sidecar's stop.
+Step claim_data_home(Boot& boot) {
+    boot.paths.data_home = paths::data_home_dir();
+    boot.paths.logs_dir = paths::logs_dir_of(boot.paths.data_home);
+    if (auto created = paths::create_logs_dir(boot.paths.data_home); !created) {
+        return failure(created.error().text());
+    }
+    install_crash_hook(boot.paths.data_home);
+    if (auto locked = paths::lock_data_dir(boot.paths.data_home, boot.state); !locked) {
+        return failure(locked.error());
+    }
+    boot.state.home.with([&](auto& home) { home = boot.paths.data_home; });
+    return {};
+}
+
+// Log rotation, reaping of a sidecar an earlier run left behind, and the one-time
+// import of the older product's data.
+Step tidy_data_home(Boot& boot) {
+    const auto& home = boot.paths.data_home;
+    if (auto rotated = sidecar::rotate_sidecar_log(home / paths::kSidecarLog); !rotated) {
+        return failure(rotated.error().text());
+    }
+    sidecar::reap_stale_sidecar(home);
+    auto summary = migrate::migrate_legacy_data(home);
+    if (!summary) return failure(summary.error());
+    if (summary->migrated) migrate::show_migration_summary(boot.window, boot.boot_page_url, *summary);
+    return {};
+}
+
+Step settle_workspace(Boot& boot) {
+    boot.paths.workspace = paths::resolve_workspace(boot.paths.data_home);
+    if (auto persisted = paths::persist_workspace(boot.paths.data_home, boot.paths.workspace); !persisted) {
+        return failure(persisted.error().text());
+    }
+    return {};
+}
+
+// Stops the sidecar, records the failure in the boot state and hands it on.
+std::unexpected<std::string> abandon(Boot& boot, BootState& boot_state, std::string message) {
+    sidecar::stop_sidecar(boot.state);
+    boot_state = boot::transition(std::move(boot_state), BootEvent::Failed{message});
+    return std::unexpected(std::move(message));
+}
+
+Step cancellation_point(Boot& boot) {
+    if (!boot.state.boot_cancelled.load()) return {};
+    sidecar::stop_sidecar(boot.state);
+    return failure(messages::kBootCancelled);
+}
+
+Step launch_and_hand_over(Boot& boot) {
+    const std::string token = sidecar::random_hex_token();
+    const std::string nonce = sidecar::random_hex_token();
+    const auto spec = sidecar::make_launch_spec(boot.runtime, boot.entry, boot.paths.workspace,
+                                                boot.paths.data_home, token, nonce);
+
+    BootState boot_state = BootState::Idle{};
+    auto launched = sidecar::launch_sidecar(spec);
+    if (!launched) return failure(launched.error().message());
+
+    boot_state = boot::transition(std::move(boot_state), BootEvent::Spawned{});
+    sidecar::write_pid_file(boot.paths.data_home, launched->handle.pid(), boot.entry,
+                            launched->handle.creation_time());
+    sidecar::store_sidecar(boot.state, std::move(launched->handle));
+    if (auto go_on = cancellation_point(boot); !go_on) return go_on;
+
+    const auto port = sidecar::wait_for_ready(launched->ready);
+    if (!port) return abandon(boot, boot_state, std::string(sidecar::ready_line_message(port.error())));
+    boot_state = boot::transition(std::move(boot_state), BootEvent::Bound{*port});
+    if (auto go_on = cancellation_point(boot); !go_on) return go_on;
+
+    if (auto index = boot::check_index(*port); !index) return abandon(boot, boot_state, index.error().message());
+    boot_state = boot::transition(std::move(boot_state), BootEvent::LoaderReady{});
+
+    if (auto described = boot::describe_host(*port, token); !described) {
+        return abandon(boot, boot_state, described.error().message());
+    }
+    boot_state = boot::transition(std::move(boot_state), BootEvent::HostDescribed{});
+
+    if (auto shown = boot::navigate_to_sidecar(boot.window, *port); !shown) {
+        sidecar::stop_sidecar(boot.state);
+        return std::unexpected(shown.error());
+    }
+    if (boot::client_ready_fault_requested()) {
+        sidecar::stop_sidecar(boot.state);
+        return failure(messages::kInjectedClientReadyFault);
+    }
+    if (auto ready = boot::wait_for_client_ready(*port, nonce); !ready) {
+        return abandon(boot, boot_state, ready.error().message());
+    }
+    boot_state = boot::transition(std::move(boot_state), BootEvent::WsReady{});
+    boot_state = boot::transition(std::move(boot_state), BootEvent::Visible{});
+    return {};
+}
+
+enum class SidecarLook { Running, Gone, Exited };
+
+SidecarLook look_at_sidecar(AppState& state) {
+    return state.sidecar.with([](auto& sidecar) {
+        if (!sidecar) return SidecarLook::Gone;
+        return sidecar->is_running() ? SidecarLook::Running : SidecarLook::Exited;
+    });
+}
+
+// Watches the stored sidecar until it exits or the shell shuts down. Fails only
+// when the sidecar died while the shell was not shutting down.
+Step watch_sidecar(AppState& state) {
+    while (!state.shutting_down.load()) {
+        switch (look_at_sidecar(state)) {
+            case SidecarLook::Gone:
+                return {};
+            case SidecarLook::Running:
+                std::this_thread::sleep_for(kSidecarWatchInterval);
+                continue;
+            case SidecarLook::Exited:
+                if (state.shutting_down.load()) return {};
+                return failure(messages::kLocalHostStopped);
+        }
+    }
+    return {};
+}
+
+Step boot_sequence(Boot& boot) {
+    for (auto step : {locate_runtime_and_entry, claim_data_home, tidy_data_home, settle_workspace,
+                      launch_and_hand_over}) {
+        if (auto done = step(boot); !done) return done;
+    }
+    return watch_sidecar(boot.state);
+}
+
+void show_failure(Boot& boot, const std::string& message) {
+    messages::print_diagnostic(messages::with_prefix(messages::kBootFailedPrefix, message));
+    sidecar::stop_sidecar(boot.state);
+    boot::show_boot_message(boot.window, boot.boot_page_url, boot::kShowErrorFunction, message);
+}
+
+}  // namespace
 
 void run_boot(std::shared_ptr<boot::WindowRequests> window, App& app) {
     paths::AppPaths boot_paths;
     boot_paths.executable = paths::current_executable_path();
     boot_paths.current_dir = paths::current_folder();
 
-    const std::optional<std::string> boot_page_url = boot::capture_boot_page_url(*window);
-    (void)boot_page_url;
+    std::optional<std::string> boot_page_url = boot::capture_boot_page_url(*window);
 
     AppState* state = app.find_state();
-    if (!state) fatal(messages::kAppStateNotRegistered);
+    if (!state) fatal("the application state is not registered");
+
+    Boot boot{*window, *state, std::move(boot_paths), std::move(boot_page_url), {}, {}};
+    if (auto outcome = boot_sequence(boot); !outcome) show_failure(boot, outcome.error());
 }
 
 }  // namespace zeld::app

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <source_location>
+#include <string_view>
+
+namespace zeld::app {
+
+// Every fatal failure of the process, on any thread, ends here: the failure is
+// reported (to the crash log once the hook is installed, then on standard error)
+// and the process ends at once, abnormally, without clean-up.
+[[noreturn]] void report_fatal_failure(std::string_view message, const std::source_location& where);
+
+// Installs the crash hook for this data home, once per process: from then on every
+// fatal failure (an explicit one, an uncaught exception, a crash signal) appends a
+// record to logs/crash.log under the data home before the process ends. Later calls
+// do nothing.
+void install_crash_hook(const std::filesystem::path& data_home);
+
+// The record written for one failure: the fixed lead-in, the place, and the
+// message when there is one, each record ended by a line feed.
+std::string crash_record(std::string_view place, std::string_view message);
+
+}  // namespace zeld::app
