@@ -3,7 +3,7 @@
 #include <glib.h>
 
 #include <future>
-#include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace zeld::app {
