@@ -2,7 +2,8 @@
 # Renders icon.svg into the committed application icons: 32x32.png (also the
 # default window and tray icon), 128x128.png, icon.icns and icon.ico (16, 24, 32,
 # 48, 64 and 256 pixels, 32 bits per pixel, the 256-pixel image stored as PNG).
-# Needs rsvg-convert (librsvg2-bin) and ImageMagick's convert.
+# Needs rsvg-convert (librsvg2-bin), ImageMagick's convert and python3. The build uses
+# only the committed results, so none of these is a build dependency.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
