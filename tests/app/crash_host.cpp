@@ -1,0 +1,50 @@
+// A stand-in for the shell in the crash tests: installs the crash hook for the
+// data home argv[1], launches the contract sidecar the way the boot does, prints
+// "ready <pid>", then fails fatally on another thread in the way argv[2] names:
+// "fatal" (an explicit fatal failure), "throw" (an uncaught exception) or
+// "segv" (a crash signal).
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+
+#include "app/crash_hook.h"
+#include "app/fatal.h"
+#include "sidecar/launch.h"
+
+namespace {
+
+void fail(std::string_view mode) {
+    if (mode == "fatal") zeld::app::fatal("the boot lost its window");
+    if (mode == "throw") throw std::runtime_error("unexpected state");
+    if (mode == "segv") ::raise(SIGSEGV);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace zeld;
+    if (argc != 5) {
+        std::fputs("usage: crash_host <data home> <fatal|throw|segv> <node> <entry>\n", stderr);
+        return 2;
+    }
+    const std::filesystem::path home = argv[1];
+    app::install_crash_hook(home);
+
+    std::filesystem::create_directories(home / "workspace");
+    const auto spec = sidecar::make_launch_spec(argv[3], argv[4], home / "workspace", home,
+                                                sidecar::random_hex_token(), sidecar::random_hex_token());
+    auto launched = sidecar::launch_sidecar(spec);
+    if (!launched || !sidecar::wait_for_ready(launched->ready)) return 1;
+    std::printf("ready %u\n", launched->handle.pid());
+    std::fflush(stdout);
+
+    std::thread failing([mode = std::string(argv[2])] { fail(mode); });
+    failing.join();
+    return 0;  // not reached: every mode ends the process
+}
