@@ -1,0 +1,111 @@
+// A shell killed outright leaves its pid file behind; the next start deals with
+// the sidecar that file names before it launches its own.
+
+#include "boot_support.h"
+#include "platform/process.h"
+
+namespace zeld::e2e {
+namespace {
+
+using BootReaping = BootTest;
+
+TEST_F(BootReaping, ShellKilledOutrightTakesItsSidecarAlongAndLeavesAStaleRecord) {
+    home_.set_contract_options({{"status-mode", "ready"}});
+    BootShell& shell = start(with_entry("observed-contract-sidecar.js"));
+    ASSERT_TRUE(wait_until([&] { return home_.log_has("served GET /__zeld_status"); }, 30s))
+        << shell.stderr_text();
+    const auto processes = shell.processes();
+    ASSERT_EQ(named(processes, "node").size(), 1u) << describe(processes);
+
+    shell.send(SIGKILL);
+    ASSERT_TRUE(shell.wait_exit());
+    EXPECT_TRUE(wait_until([&] { return still_alive(processes).empty(); }, 5s))
+        << describe(still_alive(processes));
+    EXPECT_TRUE(fs::exists(home_.pid_file())) << "nothing ran to delete it";
+}
+
+// What the stale pid file names at the next start.
+struct StaleCase {
+    const char* name;
+    bool same_creation_time;  // the record still names the process that runs under the id
+};
+
+void PrintTo(const StaleCase& stale, std::ostream* out) { *out << stale.name; }
+
+class BootStaleSidecar : public BootTest, public ::testing::WithParamInterface<StaleCase> {
+protected:
+    // A sidecar of an earlier run that nothing contains any more: a node process
+    // of the test's own, listening like a sidecar.
+    pid_t start_leftover() {
+        const std::string node = node_path();
+        const std::string script = fixture("contract-sidecar.js").string();
+        const std::string leftover_home = "ZEL_HOME=" + (dir_ / "leftover").string();
+        char* argv[] = {const_cast<char*>(node.c_str()), const_cast<char*>(script.c_str()), nullptr};
+        char* envp[] = {const_cast<char*>(leftover_home.c_str()), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, node.c_str(), &actions, nullptr, argv, envp), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    void TearDown() override {
+        if (leftover_ > 0) {
+            ::kill(leftover_, SIGKILL);
+            ::waitpid(leftover_, nullptr, 0);
+        }
+        BootTest::TearDown();
+    }
+
+    pid_t leftover_ = -1;
+};
+
+TEST_P(BootStaleSidecar, NextStartKillsOnlyTheRecordedProcessBeforeItsOwnLaunch) {
+    const StaleCase& stale = GetParam();
+    leftover_ = start_leftover();
+    ASSERT_GT(leftover_, 0);
+    std::optional<std::uint64_t> created;
+    ASSERT_TRUE(
+        wait_until([&] { return (created = platform::process_creation_time(leftover_)).has_value(); }));
+    const std::uint64_t recorded = stale.same_creation_time ? *created : *created + 10'000'000;
+    write_text(home_.pid_file(), std::to_string(leftover_) + "\n" + fixture("contract-sidecar.js").string() +
+                                     "\n" + std::to_string(recorded) + "\n");
+
+    home_.set_contract_options({{"status-mode", "ready"}});
+    BootShell& shell = start(with_entry("observed-contract-sidecar.js"));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto pid = home_.recorded_pid();
+            return pid && *pid != leftover_;
+        },
+        30s))
+        << shell.stderr_text();
+    // The new sidecar is recorded, so the reaping is over.
+    int status = 0;
+    const bool ended = ::waitpid(leftover_, &status, WNOHANG) == leftover_;
+    if (stale.same_creation_time) {
+        ASSERT_TRUE(ended) << "the leftover sidecar still runs after the new launch";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        leftover_ = -1;
+    } else {
+        EXPECT_FALSE(ended) << "a process the record does not name was killed";
+    }
+
+    const auto sidecar = home_.recorded_pid();
+    ASSERT_TRUE(sidecar);
+    EXPECT_TRUE(is_alive(*sidecar));
+    ASSERT_TRUE(wait_until([&] { return home_.log_has("served GET /__zeld_status"); }, 30s));
+    EXPECT_TRUE(shell.diagnostics().empty()) << shell.stderr_text();
+    shell.send(SIGTERM);
+    EXPECT_EQ(shell.wait_exit(), 0) << shell.stderr_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, BootStaleSidecar,
+                         ::testing::Values(StaleCase{"NamesTheLeftover", true},
+                                           StaleCase{"IdTakenByAnotherProcess", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zeld::e2e

@@ -1,0 +1,163 @@
+// Whole runs of the installed zeld with a real sidecar: a boot that reaches the
+// example application and ends by the tray's Quit; a crash after the boot; the
+// sidecar dying under a running application; and a shutdown while the boot is
+// still waiting for the sidecar.
+
+#include <regex>
+
+#include "boot_support.h"
+
+namespace zeld::e2e {
+namespace {
+
+using BootRun = BootTest;
+
+std::string boot_failed(std::string_view message) {
+    return messages::with_prefix(messages::kBootFailedPrefix, message);
+}
+
+TEST_F(BootRun, InstalledTreeShowsTheExampleAppAndQuitFromTheTrayLeavesNothingRunning) {
+    // Runtime from PATH and entry from the installed tree: no overrides.
+    BootShell& shell =
+        start(Launch{{}, {{"ZEL_NODE_PATH", std::nullopt}, {"ZEL_WEB_BIN", std::nullopt}}, {}, false});
+    expect_example_app(shell);
+    Page page;
+    ASSERT_TRUE(shell.wait_for_page([](const Page& p) { return p.is_example_app(); }, page, 5s)) << page;
+    EXPECT_NE(page.id("info").find((dir_ / "workspace").string()), std::string::npos) << page;
+
+    EXPECT_TRUE(
+        std::regex_search(home_.log_text(), std::regex(R"((^|\n)zel web: http://127\.0\.0\.1:\d+\n)")))
+        << home_.log_text();
+    EXPECT_TRUE(home_.log_has("desktop client connected\n")) << home_.log_text();
+
+    const auto recorded = home_.recorded_pid();
+    ASSERT_TRUE(recorded) << "no sidecar.pid while the application runs";
+    const auto processes = shell.processes();
+    const auto sidecars = named(processes, "node");
+    ASSERT_EQ(sidecars.size(), 1u) << describe(processes);
+    EXPECT_EQ(sidecars.front().pid, *recorded);
+    EXPECT_EQ(named(processes, "zeld-keeper").size(), 1u) << describe(processes);
+    const std::string command_line = read_text("/proc/" + std::to_string(*recorded) + "/cmdline");
+    EXPECT_NE(command_line.find((InstalledTree::root() / "app" / "lib" / "bin.js").string()),
+              std::string::npos);
+
+    shell.quit_from_tray();
+    EXPECT_EQ(shell.wait_exit(), 0) << shell.stderr_text();
+    EXPECT_FALSE(fs::exists(home_.pid_file()));
+    EXPECT_TRUE(left_running(processes).empty()) << describe(left_running(processes, 0s));
+    EXPECT_TRUE(shell.diagnostics().empty()) << shell.stderr_text();
+}
+
+TEST_F(BootRun, CrashAfterTheBootIsRecordedTakesTheSidecarAlongAndNoSecretIsWrittenAnywhere) {
+    const std::string earlier = "zeld fatal failure at an earlier run\n";
+    write_text(home_.crash_log(), earlier);
+    BootShell& shell = start(with_entry("secret-witness-app.js"));
+    expect_example_app(shell);
+    const auto processes = shell.processes();
+    ASSERT_EQ(named(processes, "node").size(), 1u) << describe(processes);
+    ASSERT_EQ(named(processes, "zeld-keeper").size(), 1u) << describe(processes);
+
+    shell.send(SIGSEGV);
+    const auto status = shell.wait_exit();
+    ASSERT_TRUE(status);
+    EXPECT_GE(*status, 128) << "a crash ends the process abnormally";
+
+    const std::string crash_log = read_text(home_.crash_log());
+    EXPECT_TRUE(crash_log.starts_with(earlier)) << crash_log;
+    const std::string added = crash_log.substr(std::min(earlier.size(), crash_log.size()));
+    EXPECT_TRUE(added.starts_with("zeld fatal failure at ")) << crash_log;
+    EXPECT_NE(added.find("signal SIGSEGV"), std::string::npos) << crash_log;
+    EXPECT_TRUE(added.ends_with("\n")) << crash_log;
+    EXPECT_TRUE(left_running(processes).empty()) << describe(left_running(processes, 0s));
+
+    // The sidecar wrote down the secrets it was given, outside the data home.
+    const auto secrets = nlohmann::json::parse(read_text(dir_ / "received-secrets.json"), nullptr, false);
+    ASSERT_TRUE(secrets.is_object());
+    const std::string token = secrets.value("token", "");
+    const std::string nonce = secrets.value("nonce", "");
+    ASSERT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}"))) << token;
+    ASSERT_TRUE(std::regex_match(nonce, std::regex("[0-9a-f]{64}"))) << nonce;
+    ASSERT_NE(token, nonce);
+
+    std::map<fs::path, std::string> written{{shell.stderr_path(), shell.stderr_text()}};
+    for (const auto& entry : fs::recursive_directory_iterator(home_.dir)) {
+        if (entry.is_regular_file()) written[entry.path()] = read_text(entry.path());
+    }
+    EXPECT_TRUE(written.contains(home_.sidecar_log()));
+    EXPECT_TRUE(written.contains(home_.crash_log()));
+    for (const auto& [path, text] : written) {
+        EXPECT_EQ(text.find(token), std::string::npos) << "the token is in " << path;
+        EXPECT_EQ(text.find(nonce), std::string::npos) << "the nonce is in " << path;
+    }
+}
+
+TEST_F(BootRun, SidecarKilledUnderTheRunningAppBringsBackTheBootPageWithinSeconds) {
+    BootShell& shell = start(with_entry("secret-witness-app.js"));
+    expect_example_app(shell);
+    const auto sidecar = home_.recorded_pid();
+    ASSERT_TRUE(sidecar);
+
+    const auto killed = std::chrono::steady_clock::now();
+    ::kill(*sidecar, SIGKILL);
+    const std::string line = boot_failed(messages::kLocalHostStopped);
+    ASSERT_TRUE(shell.wait_for_diagnostic(line, 10s)) << shell.stderr_text();
+    const auto noticed = std::chrono::steady_clock::now() - killed;
+    EXPECT_LT(noticed, 5s) << "the watch looks every 2 s";
+    std::cout << "[ measured ] sidecar death noticed after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(noticed).count() << " ms\n";
+
+    Page page;
+    EXPECT_TRUE(shell.wait_for_page([](const Page& p) { return p.shows_error(messages::kLocalHostStopped); },
+                                    page, 10s))
+        << page;
+    EXPECT_FALSE(fs::exists(home_.pid_file()));
+    EXPECT_TRUE(shell.running());
+
+    shell.send(SIGTERM);
+    EXPECT_EQ(shell.wait_exit(), 0) << shell.stderr_text();
+}
+
+// A shutdown while the boot waits on the sidecar.
+struct WaitCase {
+    const char* name;
+    nlohmann::json options;    // for the contract sidecar
+    const char* waiting_once;  // the sidecar log line that shows the wait has begun ("": the launch)
+    bool from_tray;            // the tray's Quit, else SIGTERM
+};
+
+void PrintTo(const WaitCase& wait, std::ostream* out) { *out << wait.name; }
+
+class BootShutdownWhileWaiting : public BootTest, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(BootShutdownWhileWaiting, EndsWithStatusZeroAndNoSidecarLeft) {
+    const WaitCase& wait = GetParam();
+    home_.set_contract_options(wait.options);
+    BootShell& shell = start(with_entry("observed-contract-sidecar.js"));
+    auto waiting = [&] {
+        if (*wait.waiting_once) return home_.log_has(wait.waiting_once);
+        return fs::exists(home_.pid_file()) && !named(shell.processes(), "node").empty();
+    };
+    ASSERT_TRUE(wait_until(waiting, 30s)) << home_.log_text() << shell.stderr_text();
+    const auto processes = shell.processes();
+    ASSERT_EQ(named(processes, "node").size(), 1u) << describe(processes);
+    ASSERT_TRUE(fs::exists(home_.pid_file()));
+
+    if (wait.from_tray) {
+        shell.quit_from_tray();
+    } else {
+        shell.send(SIGTERM);
+    }
+    EXPECT_EQ(shell.wait_exit(), 0) << shell.stderr_text();
+    EXPECT_TRUE(left_running(processes).empty()) << describe(left_running(processes, 0s));
+    EXPECT_FALSE(fs::exists(home_.pid_file()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, BootShutdownWhileWaiting,
+    ::testing::Values(WaitCase{"ReadyLineBySigterm", {{"ready-line", "never"}}, "", false},
+                      WaitCase{
+                          "ClientByTrayQuit", {{"status-mode", "never"}}, "served GET /__zeld_status", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zeld::e2e
