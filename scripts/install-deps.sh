@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev
   nodejs
   xvfb xauth xdotool openbox wmctrl trayer dbus-x11 imagemagick
+  at-spi2-core gir1.2-atspi-2.0 python3-gi libglib2.0-bin
   clang-16 libclang-rt-16-dev
 )
 
