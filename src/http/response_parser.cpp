@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "http/utf8.h"
+#include "text/utf8.h"
 
 namespace zeld::http {
 
@@ -76,8 +76,8 @@ private:
 
 std::optional<std::uint16_t> status_of(std::string_view status_line) {
     std::size_t position = 0;
-    next_word(status_line, position);  // the protocol version, not checked
-    const std::string_view status = next_word(status_line, position);
+    text::next_word(status_line, position);  // the protocol version, not checked
+    const std::string_view status = text::next_word(status_line, position);
     const auto value = parse_unsigned(status, 10, std::numeric_limits<std::uint16_t>::max());
     if (!value) return std::nullopt;
     return static_cast<std::uint16_t>(*value);
@@ -86,7 +86,7 @@ std::optional<std::uint16_t> status_of(std::string_view status_line) {
 bool names_chunked(std::string_view transfer_codings) {
     for (;;) {
         const std::size_t comma = transfer_codings.find(',');
-        if (equals_ignoring_ascii_case(trim_white_space(transfer_codings.substr(0, comma)), kChunked)) {
+        if (equals_ignoring_ascii_case(text::trim_white_space(transfer_codings.substr(0, comma)), kChunked)) {
             return true;
         }
         if (comma == std::string_view::npos) return false;
@@ -97,7 +97,8 @@ bool names_chunked(std::string_view transfer_codings) {
 bool is_chunked_header_line(std::string_view line) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return false;
-    if (!equals_ignoring_ascii_case(trim_white_space(line.substr(0, colon)), kTransferEncoding)) return false;
+    if (!equals_ignoring_ascii_case(text::trim_white_space(line.substr(0, colon)), kTransferEncoding))
+        return false;
     return names_chunked(line.substr(colon + 1));
 }
 
@@ -108,7 +109,7 @@ std::expected<HttpResponse, boot::DesktopError> parse_response(std::string_view 
     const std::size_t head_end = raw.find(kHeadEnd);
     if (head_end == std::string_view::npos) return std::unexpected(boot::DesktopError::invalid_response());
 
-    const std::string head = decode_utf8_lossy(raw.substr(0, head_end));
+    const std::string head = text::decode_utf8_lossy(raw.substr(0, head_end));
     const std::string_view body_bytes = raw.substr(head_end + kHeadEnd.size());
 
     HeadLines lines(head);
@@ -123,10 +124,10 @@ std::expected<HttpResponse, boot::DesktopError> parse_response(std::string_view 
         }
     }
 
-    if (!chunked) return HttpResponse{*status, decode_utf8_lossy(body_bytes)};
+    if (!chunked) return HttpResponse{*status, text::decode_utf8_lossy(body_bytes)};
     auto decoded = decode_chunked(body_bytes);
     if (!decoded) return std::unexpected(decoded.error());
-    return HttpResponse{*status, decode_utf8_lossy(*decoded)};
+    return HttpResponse{*status, text::decode_utf8_lossy(*decoded)};
 }
 
 std::expected<std::string, boot::DesktopError> decode_chunked(std::string_view body) {
@@ -137,8 +138,8 @@ std::expected<std::string, boot::DesktopError> decode_chunked(std::string_view b
         const std::size_t line_end = rest.find(kLineEnd);
         if (line_end == std::string_view::npos) return invalid();
         const std::string_view size_line = rest.substr(0, line_end);
-        if (!is_valid_utf8(size_line)) return invalid();
-        const std::string_view size_text = trim_white_space(size_line.substr(0, size_line.find(';')));
+        if (!text::is_valid_utf8(size_line)) return invalid();
+        const std::string_view size_text = text::trim_white_space(size_line.substr(0, size_line.find(';')));
         const auto size = parse_unsigned(size_text, 16, std::numeric_limits<std::uint64_t>::max());
         if (!size) return invalid();
         if (*size == 0) return output;

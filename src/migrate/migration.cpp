@@ -10,8 +10,8 @@
 #include "boot/messages.h"
 #include "migrate/copy_tree.h"
 #include "migrate/legacy_home.h"
-#include "migrate/path_text.h"
 #include "paths/file_names.h"
+#include "text/utf8.h"
 
 namespace zeld::migrate {
 namespace fs = std::filesystem;
@@ -134,7 +134,7 @@ bool needs_backup(const fs::path& data_home) {
     fs::directory_iterator listing(data_home, error);
     if (error) return false;
     for (; listing != fs::directory_iterator(); listing.increment(error)) {
-        if (!is_backup_exclusion(lossy_utf8(listing->path().filename().native()))) return true;
+        if (!is_backup_exclusion(text::decode_utf8_lossy(listing->path().filename().native()))) return true;
     }
     return false;
 }
@@ -145,7 +145,9 @@ std::expected<fs::path, SystemError> backup_data_home(const fs::path& data_home)
     if (error) return std::unexpected(system_error_of(error));
     auto folder = create_backup_folder(data_home);
     if (!folder) return folder;
-    const auto skip_excluded = [](const std::string& name) { return is_backup_exclusion(lossy_utf8(name)); };
+    const auto skip_excluded = [](const std::string& name) {
+        return is_backup_exclusion(text::decode_utf8_lossy(name));
+    };
     if (auto copied = copy_items(data_home, *folder, skip_excluded); !copied) {
         return std::unexpected(copied.error());
     }
@@ -154,7 +156,8 @@ std::expected<fs::path, SystemError> backup_data_home(const fs::path& data_home)
 
 std::string migration_state_json(const MigrationSummary& summary) {
     nlohmann::json state = nlohmann::json::object();
-    state["backup"] = summary.backup ? nlohmann::json(path_text(*summary.backup)) : nlohmann::json(nullptr);
+    state["backup"] =
+        summary.backup ? nlohmann::json(text::path_text(*summary.backup)) : nlohmann::json(nullptr);
     state["copied"] = summary.copied;
     state["skipped"] = summary.skipped;
     state["status"] = "ok";

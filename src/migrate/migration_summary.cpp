@@ -1,6 +1,6 @@
 #include "migrate/migration_summary.h"
 
-#include "migrate/path_text.h"
+#include "text/utf8.h"
 
 namespace zeld::migrate {
 namespace {
@@ -30,7 +30,7 @@ std::string format_migration_summary(const MigrationSummary& summary) {
     message += kSkippedCredentialsLine;
     message += '\n';
     message += kBackupLead;
-    message += summary.backup ? path_text(*summary.backup) : std::string(kNoBackup);
+    message += summary.backup ? text::path_text(*summary.backup) : std::string(kNoBackup);
     return message;
 }
 

@@ -11,41 +11,11 @@
 #include <system_error>
 
 #include "paths/file_names.h"
+#include "text/utf8.h"
 
 namespace zeld::paths {
 
 namespace {
-
-// Length of the UTF-8 sequence that starts at `text[i]`, or 0 when the bytes
-// there do not form a well-formed sequence (overlong forms, surrogates and code
-// points above U+10FFFF are rejected).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    }
-    return length;
-}
 
 bool is_existing_folder(const std::filesystem::path& path) {
     std::error_code error;
@@ -69,7 +39,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 // naming an existing folder; any other outcome yields nothing.
 std::optional<std::filesystem::path> workspace_from_state_file(const std::filesystem::path& data_home) {
     const auto text = read_whole_file(data_home / kDesktopStateFile);
-    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
     const auto document = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (!document.is_object()) return std::nullopt;
     const auto member = document.find("workspace");
@@ -83,21 +53,11 @@ std::optional<std::filesystem::path> workspace_from_state_file(const std::filesy
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t length = utf8_sequence_length(text, i);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
-}
-
 std::optional<std::string> env_text(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
     std::string text(value);
-    if (!is_valid_utf8(text)) return std::nullopt;
+    if (!text::is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 

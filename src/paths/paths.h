@@ -22,8 +22,6 @@ std::filesystem::path data_home_dir();
 std::vector<std::filesystem::path> resource_roots(const std::filesystem::path& executable);
 std::filesystem::path resolve_workspace(const std::filesystem::path& data_home);
 
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
 // The logs folder of a data home (not created).
 std::filesystem::path logs_dir_of(const std::filesystem::path& data_home);
 // Creates the logs folder of a data home with every missing parent (so also the

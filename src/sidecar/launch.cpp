@@ -17,7 +17,7 @@
 #include "platform/random.h"
 #include "sidecar/log_capture.h"
 #include "sidecar/sidecar_handle_impl.h"
-#include "sidecar/utf8_text.h"
+#include "text/utf8.h"
 
 namespace zeld::sidecar {
 
@@ -31,8 +31,6 @@ constexpr std::string_view kLoopbackHost = "127.0.0.1";
 constexpr std::string_view kAnyAddress = "0.0.0.0";
 constexpr std::size_t kTokenBytes = 32;
 constexpr std::string_view kKeeperProgramName = "zeld-keeper";
-
-std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.string()); }
 
 bool is_explicit(const std::vector<std::pair<std::string, std::string>>& explicit_env,
                  std::string_view name) {
@@ -191,18 +189,18 @@ SidecarLaunchSpec make_launch_spec(const std::filesystem::path& runtime, const s
                                    const std::string& nonce) {
     SidecarLaunchSpec spec;
     spec.program = runtime;
-    spec.arguments.push_back(path_text(entry));
+    spec.arguments.push_back(text::path_text(entry));
     spec.arguments.insert(spec.arguments.end(), kSidecarFixedArguments.begin(), kSidecarFixedArguments.end());
     spec.working_dir = workspace;
     spec.explicit_env = {
-        {"ZEL_HOME", path_text(data_home)},
+        {"ZEL_HOME", text::path_text(data_home)},
         {"ZEL_DESKTOP_TOKEN", token},
         {"ZEL_DESKTOP_BOOTSTRAP_NONCE", nonce},
     };
     const auto grandparent = entry.parent_path().parent_path();
     std::error_code error;
     if (!grandparent.empty() && std::filesystem::is_directory(grandparent / "node_modules", error)) {
-        spec.explicit_env.emplace_back("NODE_PATH", path_text(grandparent / "node_modules"));
+        spec.explicit_env.emplace_back("NODE_PATH", text::path_text(grandparent / "node_modules"));
     }
     spec.log_path = data_home / std::filesystem::path(paths::kSidecarLog);
     return spec;

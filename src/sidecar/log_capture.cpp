@@ -11,7 +11,7 @@
 
 #include "paths/file_names.h"
 #include "platform/pipe_read.h"
-#include "sidecar/utf8_text.h"
+#include "text/utf8.h"
 
 namespace zeld::sidecar {
 
@@ -46,7 +46,7 @@ bool LogLineReader::take_buffered_line() {
 }
 
 NextLine LogLineReader::finish_line() {
-    std::string text = utf8_lossy(pending_);
+    std::string text = text::decode_utf8_lossy(pending_);
     pending_.clear();
     if (text.ends_with('\n')) {
         text.pop_back();

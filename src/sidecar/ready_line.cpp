@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "boot/messages.h"
-#include "sidecar/utf8_text.h"
+#include "text/utf8.h"
 
 namespace zeld::sidecar {
 
@@ -35,13 +35,13 @@ std::string_view ready_line_message(ReadyLineError error) {
 }
 
 std::optional<std::uint16_t> parse_ready_line(std::string_view line) {
-    const std::string_view trimmed = trim_white_space(line);
+    const std::string_view trimmed = text::trim_white_space(line);
     if (!trimmed.starts_with(READY_PREFIX) || trimmed.size() <= READY_PREFIX.size()) return std::nullopt;
     const std::string_view rest = trimmed.substr(READY_PREFIX.size());
     std::size_t digits = 0;
     while (digits < rest.size() && is_ascii_digit(rest[digits])) ++digits;
     if (digits == 0) return std::nullopt;
-    if (digits < rest.size() && rest[digits] != '(' && white_space_length(rest, digits) == 0)
+    if (digits < rest.size() && rest[digits] != '(' && text::white_space_length(rest, digits) == 0)
         return std::nullopt;
     std::uint32_t port = 0;
     const auto [end, error] = std::from_chars(rest.data(), rest.data() + digits, port);

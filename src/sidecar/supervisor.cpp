@@ -12,7 +12,7 @@
 #include "boot/messages.h"
 #include "paths/file_names.h"
 #include "platform/process.h"
-#include "sidecar/utf8_text.h"
+#include "text/utf8.h"
 
 namespace zeld::sidecar {
 
@@ -33,7 +33,7 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
+    if (in.bad() || !text::is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 
@@ -70,9 +70,9 @@ struct PidRecord {
 std::optional<PidRecord> parse_pid_file(std::string_view text) {
     const auto lines = split_lines(text);
     if (lines.size() < 3) return std::nullopt;
-    const auto pid = parse_unsigned<std::uint32_t>(trim_white_space(lines[0]));
-    const bool has_entry = !trim_white_space(lines[1]).empty();
-    const auto creation_time = parse_unsigned<std::uint64_t>(trim_white_space(lines[2]));
+    const auto pid = parse_unsigned<std::uint32_t>(text::trim_white_space(lines[0]));
+    const bool has_entry = !text::trim_white_space(lines[1]).empty();
+    const auto creation_time = parse_unsigned<std::uint64_t>(text::trim_white_space(lines[2]));
     if (!pid || !has_entry || !creation_time) return std::nullopt;
     return PidRecord{*pid, *creation_time};
 }

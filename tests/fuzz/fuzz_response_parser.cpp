@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "http/response_parser.h"
-#include "http/utf8.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -19,10 +19,10 @@ void check(bool condition) {
 }
 
 void check_utf8_decoding(std::string_view bytes) {
-    const std::string text = zeld::http::decode_utf8_lossy(bytes);
-    check(zeld::http::is_valid_utf8(text));
-    check(zeld::http::is_valid_utf8(bytes) == (text == bytes));
-    check(zeld::http::decode_utf8_lossy(text) == text);
+    const std::string text = zeld::text::decode_utf8_lossy(bytes);
+    check(zeld::text::is_valid_utf8(text));
+    check(zeld::text::is_valid_utf8(bytes) == (text == bytes));
+    check(zeld::text::decode_utf8_lossy(text) == text);
     check(text.size() <= bytes.size() * 3);
 }
 
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view raw(reinterpret_cast<const char*>(data), size);
     const auto response = zeld::http::parse_response(raw);
     if (response) {
-        check(zeld::http::is_valid_utf8(response->body));
+        check(zeld::text::is_valid_utf8(response->body));
         check(response->body.size() <= raw.size() * 3);
     } else {
         const auto kind = response.error().kind();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "http/utf8.h"
+#include "text/utf8.h"
 #include "response_cases.h"
 
 namespace zeld::http {
@@ -122,9 +122,9 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalIllFormedSubpart) {
         {"NUL kept", std::string("\0", 1), std::string("\0", 1)},
     };
     for (const auto& [name, bytes, text] : cases) {
-        EXPECT_EQ(decode_utf8_lossy(bytes), text) << name;
-        EXPECT_EQ(is_valid_utf8(bytes), bytes == text) << name;
-        EXPECT_TRUE(is_valid_utf8(decode_utf8_lossy(bytes))) << name;
+        EXPECT_EQ(text::decode_utf8_lossy(bytes), text) << name;
+        EXPECT_EQ(text::is_valid_utf8(bytes), bytes == text) << name;
+        EXPECT_TRUE(text::is_valid_utf8(text::decode_utf8_lossy(bytes))) << name;
     }
 }
 

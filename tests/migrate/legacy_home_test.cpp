@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "migrate/path_text.h"
+#include "text/utf8.h"
 #include "migrate_test_support.h"
 
 namespace zeld::migrate {
@@ -85,7 +85,7 @@ TEST(LossyTextTest, ReplacesOnlyIllFormedSequences) {
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
     };
-    for (const auto& [bytes, expected] : cases) EXPECT_EQ(lossy_utf8(bytes), expected);
+    for (const auto& [bytes, expected] : cases) EXPECT_EQ(text::decode_utf8_lossy(bytes), expected);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
-namespace zeld::http {
+namespace zeld::text {
 
 // True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms, nothing
 // above U+10FFFF).
@@ -13,10 +15,17 @@ bool is_valid_utf8(std::string_view bytes);
 // replacement rule of the WHATWG Encoding Standard). Valid input comes back unchanged.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// A path as text for messages and files: its bytes decoded with replacement.
+std::string path_text(const std::filesystem::path& path);
+
+// The length in bytes of the Unicode white-space character that starts at `at`,
+// or 0 when none does.
+std::size_t white_space_length(std::string_view text, std::size_t at);
+
 // Splitting and trimming at Unicode white space, on well-formed UTF-8 text.
 std::string_view trim_white_space(std::string_view text);
 // The next run of non-white-space text at or after `position`, which is moved past
 // it; empty when none is left.
 std::string_view next_word(std::string_view text, std::size_t& position);
 
-}  // namespace zeld::http
+}  // namespace zeld::text

@@ -1,8 +1,8 @@
-#include "http/utf8.h"
+#include "text/utf8.h"
 
 #include <cstdint>
 
-namespace zeld::http {
+namespace zeld::text {
 
 namespace {
 
@@ -101,6 +101,14 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return text;
 }
 
+std::string path_text(const std::filesystem::path& path) { return decode_utf8_lossy(path.string()); }
+
+std::size_t white_space_length(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return 0;
+    const auto [length, white] = white_space_at(text, at);
+    return white ? length : 0;
+}
+
 std::string_view trim_white_space(std::string_view text) {
     std::size_t position = 0;
     std::string_view word = next_word(text, position);
@@ -128,4 +136,4 @@ std::string_view next_word(std::string_view text, std::size_t& position) {
     return text.substr(begin, position - begin);
 }
 
-}  // namespace zeld::http
+}  // namespace zeld::text
