@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds zeld and runs every test (CTest), under a virtual
-# display when there is none.
+# Installs what is missing, builds zeld and runs every test: the fuzzers for a
+# bounded time, then every CTest test, under a virtual display when there is none.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
+"$root/scripts/fuzz.sh"
+
 build=${ZELD_BUILD_DIR:-$root/build}
+log="$build/ctest-output.txt"
 run_tests() { ctest --test-dir "$build" --output-on-failure -j 2 "$@"; }
+status=0
 if [ -n "${DISPLAY:-}" ] && [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  run_tests "$@"
+  run_tests "$@" 2>&1 | tee "$log" || status=$?
 else
   export -f run_tests; export build
-  "$root/scripts/with-display.sh" bash -c 'run_tests "$@"' run_tests "$@"
+  "$root/scripts/with-display.sh" bash -c 'run_tests "$@"' run_tests "$@" 2>&1 | tee "$log" || status=$?
 fi
-"$root/scripts/fuzz.sh"
+# Services of the virtual display may print after the tests end: repeat the
+# test runner's summary so that it closes the output.
+grep -E '^[0-9]+% tests passed' "$log" | tail -n 1 || true
+exit "$status"
