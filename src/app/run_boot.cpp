@@ -43,13 +43,16 @@ struct Boot {
     std::filesystem::path entry;
 };
 
-std::unexpected<std::string> failure(std::string_view message) { return std::unexpected(std::string(message)); }
+std::unexpected<std::string> failure(std::string_view message) {
+    return std::unexpected(std::string(message));
+}
 
 Step locate_runtime_and_entry(Boot& boot) {
     boot.paths.resource_roots = paths::resource_roots(boot.paths.executable);
     auto runtime = sidecar::find_node_runtime(boot.paths.resource_roots);
     if (!runtime) return failure(sidecar::discovery_message(runtime.error()));
-    auto entry = sidecar::find_web_entry(boot.paths.resource_roots, boot.paths.executable, boot.paths.current_dir);
+    auto entry =
+        sidecar::find_web_entry(boot.paths.resource_roots, boot.paths.executable, boot.paths.current_dir);
     if (!entry) return failure(sidecar::discovery_message(entry.error()));
     boot.runtime = *std::move(runtime);
     boot.entry = *std::move(entry);
@@ -110,11 +113,11 @@ Step cancellation_point(Boot& boot) {
 Step launch_and_hand_over(Boot& boot) {
     const std::string token = sidecar::random_hex_token();
     const std::string nonce = sidecar::random_hex_token();
-    const auto spec = sidecar::make_launch_spec(boot.runtime, boot.entry, boot.paths.workspace,
-                                                boot.paths.data_home, token, nonce);
+    const auto launch_spec = sidecar::make_launch_spec(boot.runtime, boot.entry, boot.paths.workspace,
+                                                       boot.paths.data_home, token, nonce);
 
     BootState boot_state = BootState::Idle{};
-    auto launched = sidecar::launch_sidecar(spec);
+    auto launched = sidecar::launch_sidecar(launch_spec);
     if (!launched) return failure(launched.error().message());
 
     boot_state = boot::transition(std::move(boot_state), BootEvent::Spawned{});
@@ -128,7 +131,8 @@ Step launch_and_hand_over(Boot& boot) {
     boot_state = boot::transition(std::move(boot_state), BootEvent::Bound{*port});
     if (auto go_on = cancellation_point(boot); !go_on) return go_on;
 
-    if (auto index = boot::check_index(*port); !index) return abandon(boot, boot_state, index.error().message());
+    if (auto index = boot::check_index(*port); !index)
+        return abandon(boot, boot_state, index.error().message());
     boot_state = boot::transition(std::move(boot_state), BootEvent::LoaderReady{});
 
     if (auto described = boot::describe_host(*port, token); !described) {

@@ -32,9 +32,9 @@ public:
     Job& operator=(Job&&) noexcept;
     ~Job();
 
-    // Starts `spec` inside the job with its standard output / error connected to
+    // Starts `launch_spec` inside the job with its standard output / error connected to
     // the given descriptors (which stay owned by the caller).
-    std::expected<Process, JobStartError> start(const ProcessSpec& spec, int stdout_fd, int stderr_fd);
+    std::expected<Process, JobStartError> start(const ProcessSpec& launch_spec, int stdout_fd, int stderr_fd);
 
     // Ends every process in the job; the job stays usable. Failures are ignored.
     void terminate();

@@ -54,17 +54,17 @@ JobStartError containment_error(int code) {
     return {JobStartError::Kind::Containment, SystemError::from_code(code)};
 }
 
-keeper::Message spawn_request(const ProcessSpec& spec) {
+keeper::Message spawn_request(const ProcessSpec& launch_spec) {
     std::error_code path_error;
     // A relative program names a file below this process's current folder.
-    const std::filesystem::path program = std::filesystem::absolute(spec.program, path_error);
+    const std::filesystem::path program = std::filesystem::absolute(launch_spec.program, path_error);
     keeper::Message request{keeper::MessageType::Spawn, {}, {}};
-    request.fields.push_back(path_error ? spec.program.string() : program.string());
-    request.fields.push_back(spec.working_dir.string());
-    request.fields.push_back(std::to_string(spec.arguments.size() + 1));
-    request.fields.push_back(spec.program.string());
-    request.fields.insert(request.fields.end(), spec.arguments.begin(), spec.arguments.end());
-    for (const auto& [name, value] : spec.environment) request.fields.push_back(name + "=" + value);
+    request.fields.push_back(path_error ? launch_spec.program.string() : program.string());
+    request.fields.push_back(launch_spec.working_dir.string());
+    request.fields.push_back(std::to_string(launch_spec.arguments.size() + 1));
+    request.fields.push_back(launch_spec.program.string());
+    request.fields.insert(request.fields.end(), launch_spec.arguments.begin(), launch_spec.arguments.end());
+    for (const auto& [name, value] : launch_spec.environment) request.fields.push_back(name + "=" + value);
     return request;
 }
 
@@ -113,9 +113,10 @@ std::expected<Job, SystemError> Job::create(const std::filesystem::path& helper)
     return Job(std::move(state));
 }
 
-std::expected<Process, JobStartError> Job::start(const ProcessSpec& spec, int stdout_fd, int stderr_fd) {
+std::expected<Process, JobStartError> Job::start(const ProcessSpec& launch_spec, int stdout_fd,
+                                                 int stderr_fd) {
     std::lock_guard lock(state_->mutex);
-    keeper::Message request = spawn_request(spec);
+    keeper::Message request = spawn_request(launch_spec);
     for (const int fd : {stdout_fd, stderr_fd}) {
         auto copy = duplicate(fd);
         if (!copy) return std::unexpected(containment_error(copy.error()));

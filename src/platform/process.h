@@ -67,11 +67,12 @@ std::expected<Process, SystemError> open_process(ProcessId id);
 // Wraps a child of this process that was started by other means.
 Process child_process(ProcessId id);
 
-// Starts `spec` as a child of this process in a session of its own, with an empty
+// Starts `launch_spec` as a child of this process in a session of its own, with an empty
 // signal mask and every signal at its default action, standard input shared with
 // this process and standard output / error connected to the given descriptors.
 // No other descriptor of this process reaches the child.
-std::expected<Process, SystemError> spawn_process(const ProcessSpec& spec, int stdout_fd, int stderr_fd);
+std::expected<Process, SystemError> spawn_process(const ProcessSpec& launch_spec, int stdout_fd,
+                                                  int stderr_fd);
 
 // The process's creation time as a 64-bit file time (100 ns units since
 // 1601-01-01 UTC); nothing when it cannot be read.

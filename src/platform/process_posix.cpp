@@ -161,23 +161,24 @@ std::expected<Process, SystemError> open_process(ProcessId id) {
     return Process(id, OpenFile(fd), false);
 }
 
-std::expected<Process, SystemError> spawn_process(const ProcessSpec& spec, int stdout_fd, int stderr_fd) {
-    std::vector<std::string> argv_texts{spec.program.string()};
-    argv_texts.insert(argv_texts.end(), spec.arguments.begin(), spec.arguments.end());
+std::expected<Process, SystemError> spawn_process(const ProcessSpec& launch_spec, int stdout_fd,
+                                                  int stderr_fd) {
+    std::vector<std::string> argv_texts{launch_spec.program.string()};
+    argv_texts.insert(argv_texts.end(), launch_spec.arguments.begin(), launch_spec.arguments.end());
     std::vector<std::string> env_texts;
-    for (const auto& [name, value] : spec.environment) env_texts.push_back(name + "=" + value);
+    for (const auto& [name, value] : launch_spec.environment) env_texts.push_back(name + "=" + value);
     auto argv = c_strings(argv_texts);
     auto envp = c_strings(env_texts);
     // A relative program names a file below this process's current folder, not
     // below the child's working folder.
     std::error_code path_error;
-    const std::filesystem::path program = std::filesystem::absolute(spec.program, path_error);
-    const std::string program_text = path_error ? spec.program.string() : program.string();
+    const std::filesystem::path program = std::filesystem::absolute(launch_spec.program, path_error);
+    const std::string program_text = path_error ? launch_spec.program.string() : program.string();
 
     posix::SpawnFileActions actions;
     posix_spawn_file_actions_adddup2(actions.get(), stdout_fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(actions.get(), stderr_fd, STDERR_FILENO);
-    posix_spawn_file_actions_addchdir_np(actions.get(), spec.working_dir.c_str());
+    posix_spawn_file_actions_addchdir_np(actions.get(), launch_spec.working_dir.c_str());
     posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
     const posix::CleanSpawnAttributes attributes;
 

@@ -52,20 +52,20 @@ struct StartedProcess {
 };
 
 // Starts the sidecar inside a new job; without one when the job cannot be set up.
-std::expected<StartedProcess, SidecarLaunchError> start_contained(const platform::ProcessSpec& spec,
+std::expected<StartedProcess, SidecarLaunchError> start_contained(const platform::ProcessSpec& launch_spec,
                                                                   int stdout_fd, int stderr_fd) {
     if (const auto keeper = find_keeper_program(); !keeper) {
         report_no_containment(messages::kKeeperNotFound);
     } else if (auto job = platform::Job::create(*keeper); !job) {
         report_no_containment(job.error().text());
-    } else if (auto started = job->start(spec, stdout_fd, stderr_fd); started) {
+    } else if (auto started = job->start(launch_spec, stdout_fd, stderr_fd); started) {
         return StartedProcess{std::move(*started), std::move(*job)};
     } else if (started.error().kind == platform::JobStartError::Kind::Spawn) {
         return std::unexpected(SidecarLaunchError::spawn(started.error().error));
     } else {
         report_no_containment(started.error().error.text());
     }
-    auto process = platform::spawn_process(spec, stdout_fd, stderr_fd);
+    auto process = platform::spawn_process(launch_spec, stdout_fd, stderr_fd);
     if (!process) return std::unexpected(SidecarLaunchError::spawn(process.error()));
     return StartedProcess{std::move(*process), std::nullopt};
 }
@@ -187,12 +187,13 @@ SidecarLaunchSpec make_launch_spec(const std::filesystem::path& runtime, const s
                                    const std::filesystem::path& workspace,
                                    const std::filesystem::path& data_home, const std::string& token,
                                    const std::string& nonce) {
-    SidecarLaunchSpec spec;
-    spec.program = runtime;
-    spec.arguments.push_back(text::path_text(entry));
-    spec.arguments.insert(spec.arguments.end(), kSidecarFixedArguments.begin(), kSidecarFixedArguments.end());
-    spec.working_dir = workspace;
-    spec.explicit_env = {
+    SidecarLaunchSpec launch_spec;
+    launch_spec.program = runtime;
+    launch_spec.arguments.push_back(text::path_text(entry));
+    launch_spec.arguments.insert(launch_spec.arguments.end(), kSidecarFixedArguments.begin(),
+                                 kSidecarFixedArguments.end());
+    launch_spec.working_dir = workspace;
+    launch_spec.explicit_env = {
         {"ZEL_HOME", text::path_text(data_home)},
         {"ZEL_DESKTOP_TOKEN", token},
         {"ZEL_DESKTOP_BOOTSTRAP_NONCE", nonce},
@@ -200,10 +201,10 @@ SidecarLaunchSpec make_launch_spec(const std::filesystem::path& runtime, const s
     const auto grandparent = entry.parent_path().parent_path();
     std::error_code error;
     if (!grandparent.empty() && std::filesystem::is_directory(grandparent / "node_modules", error)) {
-        spec.explicit_env.emplace_back("NODE_PATH", text::path_text(grandparent / "node_modules"));
+        launch_spec.explicit_env.emplace_back("NODE_PATH", text::path_text(grandparent / "node_modules"));
     }
-    spec.log_path = data_home / std::filesystem::path(paths::kSidecarLog);
-    return spec;
+    launch_spec.log_path = data_home / std::filesystem::path(paths::kSidecarLog);
+    return launch_spec;
 }
 
 std::vector<std::pair<std::string, std::string>> sidecar_environment(
@@ -231,11 +232,11 @@ std::optional<std::filesystem::path> find_keeper_program() {
     return std::nullopt;
 }
 
-std::expected<LaunchedSidecar, SidecarLaunchError> launch_sidecar(const SidecarLaunchSpec& spec) {
-    if (const auto refusal = check_overlay_args(spec.arguments)) {
+std::expected<LaunchedSidecar, SidecarLaunchError> launch_sidecar(const SidecarLaunchSpec& launch_spec) {
+    if (const auto refusal = check_overlay_args(launch_spec.arguments)) {
         return std::unexpected(SidecarLaunchError::overlay_refused(*refusal));
     }
-    if (const auto folder = spec.log_path.parent_path(); !folder.empty()) {
+    if (const auto folder = launch_spec.log_path.parent_path(); !folder.empty()) {
         std::error_code error;
         std::filesystem::create_directories(folder, error);
         if (error)
@@ -249,8 +250,9 @@ std::expected<LaunchedSidecar, SidecarLaunchError> launch_sidecar(const SidecarL
     auto cancel = platform::CancelEvent::create();
     if (!cancel) return std::unexpected(SidecarLaunchError::spawn(cancel.error()));
 
-    const platform::ProcessSpec process_spec{spec.program, spec.arguments, spec.working_dir,
-                                             sidecar_environment(spec.explicit_env)};
+    const platform::ProcessSpec process_spec{launch_spec.program, launch_spec.arguments,
+                                             launch_spec.working_dir,
+                                             sidecar_environment(launch_spec.explicit_env)};
     auto started = start_contained(process_spec, stdout_pipe->write_end.fd(), stderr_pipe->write_end.fd());
     // Only the child may hold the write ends now, so the readers see the end of its output.
     stdout_pipe->write_end = platform::OpenFile();
@@ -264,7 +266,7 @@ std::expected<LaunchedSidecar, SidecarLaunchError> launch_sidecar(const SidecarL
     impl->reader_stop = std::make_shared<ReaderStop>(std::move(*cancel));
     auto channel = make_ready_channel();
     try {
-        start_readers(*impl, spec.log_path, std::move(stdout_pipe->read_end),
+        start_readers(*impl, launch_spec.log_path, std::move(stdout_pipe->read_end),
                       std::move(stderr_pipe->read_end), std::move(channel.sender));
     } catch (const std::system_error& error) {
         SidecarHandle unusable(std::move(impl));  // stops the sidecar

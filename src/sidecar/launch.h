@@ -129,7 +129,7 @@ struct LaunchedSidecar {
 };
 
 // Starts the sidecar inside its containment job with its two output readers.
-std::expected<LaunchedSidecar, SidecarLaunchError> launch_sidecar(const SidecarLaunchSpec& spec);
+std::expected<LaunchedSidecar, SidecarLaunchError> launch_sidecar(const SidecarLaunchSpec& launch_spec);
 
 // Where the containment helper zeld-keeper is: beside the running executable,
 // else the build tree's copy; nothing when neither exists.

@@ -37,9 +37,9 @@ int main(int argc, char** argv) {
     app::install_crash_hook(home);
 
     std::filesystem::create_directories(home / "workspace");
-    const auto spec = sidecar::make_launch_spec(argv[3], argv[4], home / "workspace", home,
-                                                sidecar::random_hex_token(), sidecar::random_hex_token());
-    auto launched = sidecar::launch_sidecar(spec);
+    const auto launch_spec = sidecar::make_launch_spec(
+        argv[3], argv[4], home / "workspace", home, sidecar::random_hex_token(), sidecar::random_hex_token());
+    auto launched = sidecar::launch_sidecar(launch_spec);
     if (!launched || !sidecar::wait_for_ready(launched->ready)) return 1;
     std::printf("ready %u\n", launched->handle.pid());
     std::fflush(stdout);

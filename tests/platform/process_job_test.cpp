@@ -67,16 +67,16 @@ ProcessSpec shell(const std::string& script, const std::filesystem::path& folder
     return {"/bin/sh", {"-c", script}, folder, {{"PATH", "/usr/bin:/bin"}, {"MARK", "explicit"}}};
 }
 
-// Starts `spec` either plainly or inside a fresh job.
+// Starts `launch_spec` either plainly or inside a fresh job.
 using Starter = std::function<Process(const ProcessSpec&, int stdout_fd, std::optional<Job>& job)>;
 
-Process start_plain(const ProcessSpec& spec, int stdout_fd, std::optional<Job>&) {
-    return spawn_process(spec, stdout_fd, STDERR_FILENO).value();
+Process start_plain(const ProcessSpec& launch_spec, int stdout_fd, std::optional<Job>&) {
+    return spawn_process(launch_spec, stdout_fd, STDERR_FILENO).value();
 }
 
-Process start_in_job(const ProcessSpec& spec, int stdout_fd, std::optional<Job>& job) {
+Process start_in_job(const ProcessSpec& launch_spec, int stdout_fd, std::optional<Job>& job) {
     job.emplace(Job::create(kKeeper).value());
-    auto started = job->start(spec, stdout_fd, STDERR_FILENO);
+    auto started = job->start(launch_spec, stdout_fd, STDERR_FILENO);
     if (!started) ADD_FAILURE() << started.error().error.text();
     return std::move(started.value());
 }

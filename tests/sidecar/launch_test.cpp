@@ -52,11 +52,11 @@ TEST(LaunchTest, PassesTheExactCommandLineFolderAndAllowListedEnvironment) {
     ScopedEnv zel_home("ZEL_HOME", "/shell/own/zel_home");
     ScopedEnv shell_token("ZEL_DESKTOP_TOKEN", "shell-token");
 
-    auto spec = make_launch_spec(testing::kNode, entry, home / "workspace", home.path(), token, nonce);
+    auto launch_spec = make_launch_spec(testing::kNode, entry, home / "workspace", home.path(), token, nonce);
     // An explicit name also on the allow-list replaces the shell's own value.
-    spec.explicit_env.emplace_back("TERM", "explicit-term");
+    launch_spec.explicit_env.emplace_back("TERM", "explicit-term");
     ScopedEnv term("TERM", "shell-term");
-    auto launched = launch_sidecar(spec);
+    auto launched = launch_sidecar(launch_spec);
     ASSERT_TRUE(launched.has_value()) << launched.error().message();
     EXPECT_EQ(wait_for_ready(launched->ready), ReadyResult(45681));
     const auto record = nlohmann::json::parse(testing::read_file(home / "sidecar-record.json"));
@@ -89,8 +89,9 @@ TEST(LaunchTest, NodePathOnlyWhenTheEntrysNodeModulesExists) {
     testing::write_file(entry, "");
     ScopedEnv node_path("NODE_PATH", "/shell/own/node_path");
     auto has_node_path = [&] {
-        const auto spec = make_launch_spec(testing::kNode, entry, home.path(), home.path(), "t", "n");
-        return std::ranges::any_of(spec.explicit_env, [](const auto& e) { return e.first == "NODE_PATH"; });
+        const auto launch_spec = make_launch_spec(testing::kNode, entry, home.path(), home.path(), "t", "n");
+        return std::ranges::any_of(launch_spec.explicit_env,
+                                   [](const auto& e) { return e.first == "NODE_PATH"; });
     };
     EXPECT_FALSE(has_node_path());
     testing::write_file(home / "app" / "node_modules", "a file, not a folder");
@@ -98,8 +99,8 @@ TEST(LaunchTest, NodePathOnlyWhenTheEntrysNodeModulesExists) {
     std::filesystem::remove(home / "app" / "node_modules");
     std::filesystem::create_directories(home / "app" / "node_modules");
     EXPECT_TRUE(has_node_path());
-    const auto spec = make_launch_spec(testing::kNode, entry, home.path(), home.path(), "t", "n");
-    EXPECT_EQ(sidecar_environment(spec.explicit_env).back(),
+    const auto launch_spec = make_launch_spec(testing::kNode, entry, home.path(), home.path(), "t", "n");
+    EXPECT_EQ(sidecar_environment(launch_spec.explicit_env).back(),
               std::make_pair(std::string("NODE_PATH"), (home / "app" / "node_modules").string()));
 }
 
@@ -115,7 +116,7 @@ TEST(LaunchTest, ReportsLaunchFailures) {
 
     struct Case {
         const char* name;
-        SidecarLaunchSpec spec;
+        SidecarLaunchSpec launch_spec;
         SidecarLaunchError::Kind kind;
         std::string message;
     };
@@ -129,7 +130,7 @@ TEST(LaunchTest, ReportsLaunchFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto launched = launch_sidecar(c.spec);
+        const auto launched = launch_sidecar(c.launch_spec);
         ASSERT_FALSE(launched.has_value());
         EXPECT_EQ(launched.error().kind(), c.kind);
         EXPECT_EQ(launched.error().message(), c.message);
@@ -151,9 +152,9 @@ TEST(LaunchTest, LogsAwkwardOutputLineByLine) {
 
 TEST(LaunchTest, ReadyLineAfterOtherOutputIsFoundAndEverythingIsLoggedInOrder) {
     TempDir home;
-    auto spec = testing::fixture_spec(home.path(), "ready-line-sidecar.js");
-    spec.arguments.push_back("after-output");
-    auto launched = launch_sidecar(spec);
+    auto launch_spec = testing::fixture_spec(home.path(), "ready-line-sidecar.js");
+    launch_spec.arguments.push_back("after-output");
+    auto launched = launch_sidecar(launch_spec);
     ASSERT_TRUE(launched.has_value()) << launched.error().message();
     EXPECT_EQ(wait_for_ready(launched->ready), ReadyResult(45678));
     ASSERT_TRUE(testing::eventually([&] { return log_lines(home.path()).size() == 6; }));
@@ -182,9 +183,9 @@ TEST(LaunchTest, SidecarThatExitsAtOnceClosesTheChannelQuickly) {
 
 TEST(LaunchTest, ReadyLineAfterTheWaitIsTooLate) {
     TempDir home;
-    auto spec = testing::fixture_spec(home.path(), "ready-line-sidecar.js");
-    spec.arguments.push_back("late:20000");
-    auto launched = launch_sidecar(spec);
+    auto launch_spec = testing::fixture_spec(home.path(), "ready-line-sidecar.js");
+    launch_spec.arguments.push_back("late:20000");
+    auto launched = launch_sidecar(launch_spec);
     ASSERT_TRUE(launched.has_value()) << launched.error().message();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(wait_for_ready(launched->ready), ReadyResult(std::unexpected(ReadyLineError::TimedOut)));
@@ -195,9 +196,9 @@ TEST(LaunchTest, ReadyLineAfterTheWaitIsTooLate) {
 
 TEST(LaunchTest, LogDeletedWhileRunningIsRecreatedWithoutLosingLaterLines) {
     TempDir home;
-    auto spec = testing::fixture_spec(home.path(), "ready-line-sidecar.js");
-    spec.arguments.push_back("ticker");
-    auto launched = launch_sidecar(spec);
+    auto launch_spec = testing::fixture_spec(home.path(), "ready-line-sidecar.js");
+    launch_spec.arguments.push_back("ticker");
+    auto launched = launch_sidecar(launch_spec);
     ASSERT_TRUE(launched.has_value()) << launched.error().message();
     ASSERT_EQ(wait_for_ready(launched->ready), ReadyResult(45678));
     ASSERT_TRUE(testing::eventually([&] { return log_lines(home.path()).size() >= 4; }));

@@ -45,11 +45,11 @@ TEST(OverlayArgsTest, RefusesEveryNonLoopbackForm) {
 }
 
 TEST(OverlayArgsTest, LaunchRefusesBeforeTouchingAnything) {
-    SidecarLaunchSpec spec;
-    spec.program = "/nonexistent/node";
-    spec.arguments = {"entry.js", "web", "--host", "0.0.0.0"};
-    spec.log_path = "/nonexistent/logs/sidecar.log";
-    const auto launched = launch_sidecar(spec);
+    SidecarLaunchSpec launch_spec;
+    launch_spec.program = "/nonexistent/node";
+    launch_spec.arguments = {"entry.js", "web", "--host", "0.0.0.0"};
+    launch_spec.log_path = "/nonexistent/logs/sidecar.log";
+    const auto launched = launch_sidecar(launch_spec);
     ASSERT_FALSE(launched.has_value());
     EXPECT_EQ(launched.error().kind(), SidecarLaunchError::Kind::OverlayRefused);
     EXPECT_EQ(launched.error().message(), messages::kOverlayNonLoopbackBind);

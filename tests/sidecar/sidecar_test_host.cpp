@@ -18,10 +18,10 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path home = argv[1];
     std::filesystem::create_directories(home / "workspace");
-    auto spec =
+    auto launch_spec =
         make_launch_spec(argv[2], argv[3], home / "workspace", home, random_hex_token(), random_hex_token());
-    for (int i = 4; i < argc; ++i) spec.arguments.push_back(argv[i]);
-    auto launched = launch_sidecar(spec);
+    for (int i = 4; i < argc; ++i) launch_spec.arguments.push_back(argv[i]);
+    auto launched = launch_sidecar(launch_spec);
     if (!launched) {
         std::fprintf(stderr, "%s\n", launched.error().message().c_str());
         return 1;

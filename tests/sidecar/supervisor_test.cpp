@@ -26,8 +26,8 @@ struct SmallTree {
     std::vector<pid_t> pids;  // root first
 
     SmallTree() {
-        const platform::ProcessSpec spec{"/bin/sh", {"-c", "sleep 60 & sleep 60 & wait"}, "/", {}};
-        root = platform::spawn_process(spec, STDOUT_FILENO, STDERR_FILENO).value();
+        const platform::ProcessSpec launch_spec{"/bin/sh", {"-c", "sleep 60 & sleep 60 & wait"}, "/", {}};
+        root = platform::spawn_process(launch_spec, STDOUT_FILENO, STDERR_FILENO).value();
         pids.push_back(static_cast<pid_t>(root.id()));
         testing::eventually([&] { return children().size() == 2; });
         for (const pid_t child : children()) pids.push_back(child);

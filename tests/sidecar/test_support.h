@@ -73,7 +73,7 @@ inline bool process_alive(pid_t pid) {
     return state != 'Z' && state != 'X';
 }
 
-// The spec the shell would build for `fixture`, with the data home and the
+// The launch_spec the shell would build for `fixture`, with the data home and the
 // workspace in `home`.
 inline SidecarLaunchSpec fixture_spec(const std::filesystem::path& home, const std::string& fixture) {
     std::filesystem::create_directories(home / "workspace");

@@ -168,13 +168,13 @@ int main(int argc, char** argv) {
     }
     std::vector<Asset> assets;
     for (int i = 4; i < argc; ++i) {
-        const std::string spec = argv[i];
-        const auto equals = spec.find('=');
+        const std::string argument = argv[i];
+        const auto equals = argument.find('=');
         if (equals == std::string::npos) {
-            std::cerr << "embed_assets: expected KEY=FILE, got " << spec << "\n";
+            std::cerr << "embed_assets: expected KEY=FILE, got " << argument << "\n";
             return 2;
         }
-        assets.push_back({spec.substr(0, equals), spec.substr(equals + 1)});
+        assets.push_back({argument.substr(0, equals), argument.substr(equals + 1)});
     }
     try {
         generate(argv[1], argv[2], argv[3], assets);
