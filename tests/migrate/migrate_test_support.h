@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/env_guard.h"
+
 // Helpers shared by the migration tests: a scratch folder removed afterwards, an
 // environment variable restored afterwards, whole-file read and write, and a
 // snapshot of a folder tree that two trees can be compared by.
@@ -42,29 +44,7 @@ private:
     fs::path path_;
 };
 
-// Sets (or, with nullopt, unsets) an environment variable and puts back its
-// previous value when it goes away.
-class EnvGuard {
-public:
-    EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-        if (const char* old = ::getenv(name_.c_str())) previous_ = std::string(old);
-        set(value);
-    }
-    ~EnvGuard() { set(previous_); }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-
-private:
-    void set(const std::optional<std::string>& value) {
-        if (value)
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-
-    std::string name_;
-    std::optional<std::string> previous_;
-};
+using testing_support::EnvGuard;
 
 inline void write_file(const fs::path& path, const std::string& content) {
     fs::create_directories(path.parent_path());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "boot/messages.h"
+#include "support/env_guard.h"
 #include "test_support.h"
 
 namespace zeld::sidecar {
@@ -14,29 +15,7 @@ namespace {
 
 using testing::TempDir;
 
-// Sets (or unsets) an environment variable for the life of this object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using ScopedEnv = testing_support::EnvGuard;
 
 void make_file(const std::filesystem::path& path) { testing::write_file(path, "x"); }
 

@@ -7,6 +7,7 @@
 
 #include "boot/messages.h"
 #include "paths/file_names.h"
+#include "support/env_guard.h"
 #include "test_support.h"
 
 namespace zeld::sidecar {
@@ -14,18 +15,7 @@ namespace {
 
 using testing::TempDir;
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old;
-        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using ScopedEnv = testing_support::EnvGuard;
 
 std::vector<std::string> log_lines(const std::filesystem::path& home) {
     std::vector<std::string> lines;
