@@ -1,7 +1,5 @@
 #include "boot/handoff.h"
 
-#include <glib.h>
-
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -11,11 +9,6 @@ namespace zeld::boot {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(g_ascii_tolower(c));
-    return text;
-}
 
 bool is_real_address(const std::string& url) {
     return !url.empty() && url != "null" && !url.starts_with("about:");
@@ -52,23 +45,6 @@ void return_to_boot_page(WindowRequests& window, const std::string& boot_page_ur
 
 }  // namespace
 
-std::expected<ParsedUrl, std::string> parse_url(const std::string& text) {
-    GError* error = nullptr;
-    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error);
-    if (!uri) {
-        std::string message = error ? error->message : "invalid URL";
-        g_clear_error(&error);
-        return std::unexpected(message);
-    }
-    ParsedUrl parsed;
-    parsed.scheme = ascii_lower(g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "");
-    parsed.host = ascii_lower(g_uri_get_host(uri) ? g_uri_get_host(uri) : "");
-    const gint port = g_uri_get_port(uri);
-    if (port >= 0 && port <= 65535) parsed.port = static_cast<std::uint16_t>(port);
-    g_uri_unref(uri);
-    return parsed;
-}
-
 std::string sidecar_url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 
 std::string page_function_call(std::string_view function_name, std::string_view message) {
@@ -92,14 +68,16 @@ std::expected<void, std::string> navigate_to_sidecar(WindowRequests& window, std
     if (auto accepted = window.navigate(url); !accepted) return std::unexpected(accepted.error());
     const auto deadline = Clock::now() + timing.sidecar_navigation_limit;
     while (Clock::now() < deadline) {
-        if (const auto current = window.current_url(); current && is_sidecar_address(*current, port)) return {};
+        if (const auto current = window.current_url(); current && is_sidecar_address(*current, port))
+            return {};
         std::this_thread::sleep_for(timing.poll_interval);
     }
     return std::unexpected(std::string(messages::kNavigationDidNotFinish));
 }
 
 void show_boot_message(WindowRequests& window, const std::optional<std::string>& boot_page_url,
-                       std::string_view function_name, std::string_view message, const HandoffTiming& timing) {
+                       std::string_view function_name, std::string_view message,
+                       const HandoffTiming& timing) {
     if (boot_page_url) return_to_boot_page(window, *boot_page_url, timing);
     (void)window.show();
     (void)window.focus();

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "boot/window_requests.h"
+#include "platform/url.h"
 
 namespace zeld::boot {
 
@@ -27,14 +28,9 @@ struct HandoffTiming {
     std::chrono::milliseconds delivery_period{5'000};
 };
 
-// An address as a URL parser sees it: lower-case scheme and host; the port only
-// when one is written.
-struct ParsedUrl {
-    std::string scheme;
-    std::string host;
-    std::optional<std::uint16_t> port;
-};
-std::expected<ParsedUrl, std::string> parse_url(const std::string& text);
+// The system's URL parser (lower-case scheme and host; the port when written).
+using platform::parse_url;
+using platform::ParsedUrl;
 
 std::string sidecar_url(std::uint16_t port);
 

@@ -1,10 +1,10 @@
 #include "boot/handshake.h"
 
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "http/client.h"
+#include "platform/environment.h"
 
 namespace zeld::boot {
 
@@ -79,8 +79,8 @@ std::expected<void, DesktopError> describe_host(std::uint16_t port, std::string_
 }
 
 bool client_ready_fault_requested() {
-    const char* value = std::getenv(kBootFaultVariable.data());
-    return value != nullptr && std::string_view(value) == kClientReadyFaultValue;
+    const auto value = platform::environment_text(kBootFaultVariable);
+    return value && *value == kClientReadyFaultValue;
 }
 
 std::expected<void, DesktopError> wait_for_client_ready(std::uint16_t port, std::string_view nonce,

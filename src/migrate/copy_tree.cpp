@@ -6,7 +6,7 @@ namespace zeld::migrate {
 namespace fs = std::filesystem;
 
 platform::SystemError system_error_of(const std::error_code& error) {
-    return platform::SystemError::from_code(error.value());
+    return platform::SystemError::from_error_code(error);
 }
 
 namespace {

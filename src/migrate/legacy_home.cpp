@@ -4,6 +4,7 @@
 
 #include "paths/file_names.h"
 #include "paths/paths.h"
+#include "text/utf8.h"
 
 namespace zeld::migrate {
 
@@ -14,10 +15,10 @@ bool is_backup_exclusion(std::string_view name) {
 
 std::filesystem::path legacy_home_dir() {
     if (auto overridden = paths::env_override(std::string(kLegacyHomeVariable).c_str())) {
-        return std::filesystem::path(*overridden);
+        return text::path_from_text(*overridden);
     }
     if (auto app_data = paths::env_override(std::string(kAppDataVariable).c_str())) {
-        return std::filesystem::path(*app_data) / kLegacyProductFolder;
+        return text::path_from_text(*app_data) / kLegacyProductFolder;
     }
     return paths::user_home_dir() / kLegacyHomeUnderUserHome;
 }

@@ -1,9 +1,6 @@
 #include "migrate/migration.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -11,6 +8,7 @@
 #include "migrate/copy_tree.h"
 #include "migrate/legacy_home.h"
 #include "paths/file_names.h"
+#include "platform/file_write.h"
 #include "text/utf8.h"
 
 namespace zeld::migrate {
@@ -65,7 +63,7 @@ std::expected<fs::path, SystemError> create_backup_folder(const fs::path& data_h
         if (created) return folder;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return std::unexpected(SystemError::from_code(EEXIST));
+    return std::unexpected(SystemError::from_error_code(std::make_error_code(std::errc::file_exists)));
 }
 
 // Copies every item of `from` (except the names `skip` rejects) to the same name in `to`.
@@ -76,7 +74,7 @@ std::expected<void, SystemError> copy_items(const fs::path& from, const fs::path
     if (error) return std::unexpected(system_error_of(error));
     for (; listing != fs::directory_iterator(); listing.increment(error)) {
         const fs::path name = listing->path().filename();
-        if (skip(name.native())) continue;
+        if (skip(name.string())) continue;
         if (auto copied = copy_item(*listing, to / name); !copied) return copied;
     }
     if (error) return std::unexpected(system_error_of(error));
@@ -104,20 +102,6 @@ void remove_migration_output(const fs::path& data_home) {
     if (!is_real_folder(state_file)) fs::remove(state_file, ignored);
 }
 
-std::expected<void, SystemError> write_whole_file(const fs::path& path, const std::string& content) {
-    struct Closer {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-    errno = 0;
-    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "wb"));
-    if (!file) return std::unexpected(SystemError::last());
-    if (std::fwrite(content.data(), 1, content.size(), file.get()) != content.size()) {
-        return std::unexpected(SystemError::last());
-    }
-    if (std::fclose(file.release()) != 0) return std::unexpected(SystemError::last());
-    return {};
-}
-
 }  // namespace
 
 bool migration_wanted(const fs::path& data_home, const fs::path& legacy_home) {
@@ -134,7 +118,7 @@ bool needs_backup(const fs::path& data_home) {
     fs::directory_iterator listing(data_home, error);
     if (error) return false;
     for (; listing != fs::directory_iterator(); listing.increment(error)) {
-        if (!is_backup_exclusion(text::decode_utf8_lossy(listing->path().filename().native()))) return true;
+        if (!is_backup_exclusion(text::decode_utf8_lossy(listing->path().filename().string()))) return true;
     }
     return false;
 }
@@ -210,7 +194,7 @@ std::expected<MigrationSummary, std::string> migrate_legacy_data(const fs::path&
     if (fault_requested) return std::unexpected(rollback_migration(data_home, summary.backup, std::nullopt));
 
     if (auto written =
-            write_whole_file(data_home / paths::kMigrationStateFile, migration_state_json(summary));
+            platform::write_file(data_home / paths::kMigrationStateFile, migration_state_json(summary));
         !written) {
         return std::unexpected(rollback_migration(data_home, summary.backup, written.error()));
     }

@@ -18,9 +18,11 @@ std::string lock_failed(const platform::SystemError& error) {
 std::expected<void, std::string> lock_data_dir(const std::filesystem::path& data_home, DataLockSlot& slot) {
     std::error_code created;
     std::filesystem::create_directories(data_home, created);
-    if (created) return std::unexpected(lock_failed(platform::SystemError::from_code(created.value())));
+    if (created) return std::unexpected(lock_failed(platform::SystemError::from_error_code(created)));
 
     auto file = platform::open_lock_file(data_home / kLockFile);
+    if (!file && platform::is_sharing_violation(file.error()))
+        return std::unexpected(std::string(messages::kDataDirInUse));
     if (!file) return std::unexpected(lock_failed(file.error()));
 
     // On failure `file` goes out of scope here, which closes it.

@@ -1,16 +1,15 @@
 #include "paths/paths.h"
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
 
 #include "paths/file_names.h"
+#include "platform/environment.h"
+#include "platform/process.h"
 #include "text/utf8.h"
 
 namespace zeld::paths {
@@ -25,13 +24,10 @@ bool is_existing_folder(const std::filesystem::path& path) {
 // The whole content of a file, or nothing when it cannot be read (missing,
 // unreadable, or not a regular file such as a folder).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    std::ifstream file(path, std::ios::binary);
     if (!file) return std::nullopt;
-    std::string content;
-    char buffer[8192];
-    std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) content.append(buffer, count);
-    if (std::ferror(file.get())) return std::nullopt;
+    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) return std::nullopt;
     return content;
 }
 
@@ -46,20 +42,14 @@ std::optional<std::filesystem::path> workspace_from_state_file(const std::filesy
     if (member == document.end() || !member->is_string()) return std::nullopt;
     const auto& value = member->get_ref<const std::string&>();
     if (value.empty()) return std::nullopt;
-    std::filesystem::path workspace(value);
+    std::filesystem::path workspace = text::path_from_text(value);
     if (!is_existing_folder(workspace)) return std::nullopt;
     return workspace;
 }
 
 }  // namespace
 
-std::optional<std::string> env_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    std::string text(value);
-    if (!text::is_valid_utf8(text)) return std::nullopt;
-    return text;
-}
+std::optional<std::string> env_text(const char* name) { return platform::environment_text(name); }
 
 std::optional<std::string> env_override(const char* name) {
     auto value = env_text(name);
@@ -68,13 +58,13 @@ std::optional<std::string> env_override(const char* name) {
 }
 
 std::filesystem::path user_home_dir() {
-    if (auto home = env_text("HOME")) return std::filesystem::path(*home);
-    if (auto profile = env_text("USERPROFILE")) return std::filesystem::path(*profile);
+    if (auto home = env_text("HOME")) return text::path_from_text(*home);
+    if (auto profile = env_text("USERPROFILE")) return text::path_from_text(*profile);
     return std::filesystem::path(".");
 }
 
 std::filesystem::path data_home_dir() {
-    if (auto home = env_override("ZEL_HOME")) return std::filesystem::path(*home);
+    if (auto home = env_override("ZEL_HOME")) return text::path_from_text(*home);
     return user_home_dir() / kDataHomeName;
 }
 
@@ -92,7 +82,7 @@ std::vector<std::filesystem::path> resource_roots(const std::filesystem::path& e
 }
 
 std::filesystem::path resolve_workspace(const std::filesystem::path& data_home) {
-    if (auto workspace = env_override("ZEL_WORKSPACE")) return std::filesystem::path(*workspace);
+    if (auto workspace = env_override("ZEL_WORKSPACE")) return text::path_from_text(*workspace);
     if (auto remembered = workspace_from_state_file(data_home)) return *remembered;
     const std::filesystem::path home = user_home_dir();
     std::filesystem::path documents = home / "Documents";
@@ -101,10 +91,9 @@ std::filesystem::path resolve_workspace(const std::filesystem::path& data_home) 
 }
 
 std::filesystem::path current_executable_path() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || path.empty()) return std::filesystem::path(".");
-    return path;
+    auto path = platform::current_executable_path();
+    if (!path || path->empty()) return std::filesystem::path(".");
+    return *path;
 }
 
 std::filesystem::path current_folder() {
@@ -119,7 +108,7 @@ std::expected<std::filesystem::path, platform::SystemError> create_logs_dir(
     std::filesystem::path logs = logs_dir_of(data_home);
     std::error_code error;
     std::filesystem::create_directories(logs, error);
-    if (error) return std::unexpected(platform::SystemError::from_code(error.value()));
+    if (error) return std::unexpected(platform::SystemError::from_error_code(error));
     return logs;
 }
 

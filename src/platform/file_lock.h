@@ -3,33 +3,39 @@
 #include <expected>
 #include <filesystem>
 
+#include "native_handle.h"
 #include "platform/system_error.h"
 
 namespace zeld::platform {
 
-// An open file descriptor that is closed when this object goes away.
+// An open file descriptor (a handle on Windows) that is closed when this object
+// goes away.
 class OpenFile {
 public:
     OpenFile() = default;
-    explicit OpenFile(int fd) : fd_(fd) {}
+    explicit OpenFile(NativeHandle fd) : fd_(is_native_handle(fd) ? fd : kNoNativeHandle) {}
     OpenFile(OpenFile&& other) noexcept : fd_(other.release()) {}
     OpenFile& operator=(OpenFile&& other) noexcept;
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
     ~OpenFile();
 
-    int fd() const { return fd_; }
-    bool is_open() const { return fd_ >= 0; }
-    int release();
+    NativeHandle fd() const { return fd_; }
+    bool is_open() const { return is_native_handle(fd_); }
+    NativeHandle release();
 
 private:
-    int fd_ = -1;
+    NativeHandle fd_ = kNoNativeHandle;
 };
 
 // Opens (creating it when missing, with mode 0644) a lock file for writing. An
 // existing file is neither truncated nor changed. The descriptor is not inherited
 // by child processes.
 std::expected<OpenFile, SystemError> open_lock_file(const std::filesystem::path& path);
+
+// True when opening failed because another opener's sharing mode refuses this
+// one (Windows share modes; never on POSIX, which has none).
+bool is_sharing_violation(const SystemError& error);
 
 enum class LockOutcome { Locked, HeldByAnother };
 

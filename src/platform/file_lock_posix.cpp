@@ -35,6 +35,8 @@ std::expected<OpenFile, SystemError> open_lock_file(const std::filesystem::path&
     return OpenFile(fd);
 }
 
+bool is_sharing_violation(const SystemError&) { return false; }
+
 std::expected<LockOutcome, SystemError> try_lock_first_byte(const OpenFile& file) {
     struct flock range {};
     range.l_type = F_WRLCK;

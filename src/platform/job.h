@@ -34,7 +34,8 @@ public:
 
     // Starts `launch_spec` inside the job with its standard output / error connected to
     // the given descriptors (which stay owned by the caller).
-    std::expected<Process, JobStartError> start(const ProcessSpec& launch_spec, int stdout_fd, int stderr_fd);
+    std::expected<Process, JobStartError> start(const ProcessSpec& launch_spec, NativeHandle stdout_fd,
+                                                NativeHandle stderr_fd);
 
     // Ends every process in the job; the job stays usable. Failures are ignored.
     void terminate();
@@ -45,5 +46,10 @@ private:
     explicit Job(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// The containment helper that Job::create needs on this platform: beside the
+// running executable, else the build tree's copy. Nothing when the platform needs
+// one and neither exists; an empty path when the platform needs none.
+std::optional<std::filesystem::path> find_containment_helper();
 
 }  // namespace zeld::platform

@@ -21,6 +21,7 @@ namespace zeld::platform {
 
 namespace {
 
+constexpr std::string_view kKeeperProgramName = "zeld-keeper";
 constexpr std::chrono::milliseconds kStartReplyTimeout{10'000};
 constexpr std::chrono::milliseconds kTerminateReplyTimeout{3'000};
 constexpr std::chrono::milliseconds kKeeperExitTimeout{2'000};
@@ -144,6 +145,22 @@ std::expected<Process, JobStartError> Job::start(const ProcessSpec& launch_spec,
         return Process(*id, OpenFile(), false);
     }
     return Process(*id, std::move(message.fds.front()), false);
+}
+
+std::optional<std::filesystem::path> find_containment_helper() {
+    const auto is_executable_file = [](const std::filesystem::path& path) {
+        std::error_code error;
+        return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+    };
+    if (const auto folder = current_executable_dir()) {
+        const auto beside = *folder / kKeeperProgramName;
+        if (is_executable_file(beside)) return beside;
+    }
+#ifdef ZELD_KEEPER_BUILD_PATH
+    const std::filesystem::path built = ZELD_KEEPER_BUILD_PATH;
+    if (is_executable_file(built)) return built;
+#endif
+    return std::nullopt;
 }
 
 void Job::terminate() {

@@ -8,9 +8,9 @@
 
 namespace zeld::platform {
 
-// The system program that opens a folder in the file manager or an address in
-// the default browser. Looked up on PATH.
-inline constexpr std::string_view kSystemOpener = "xdg-open";
+// The system program that opens a folder in the file manager (and, on POSIX, an
+// address in the default browser). Looked up on PATH.
+extern const std::string_view kSystemOpener;
 
 // Starts the system opener with `target` as its one and only argument (never
 // through a shell) and returns without waiting for it; the finished process is

@@ -11,6 +11,9 @@
 extern char** environ;
 
 namespace zeld::platform {
+
+const std::string_view kSystemOpener = "xdg-open";
+
 namespace {
 
 // The opener starts with no blocked signals and every signal at its default

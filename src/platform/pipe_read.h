@@ -16,7 +16,7 @@ public:
     static std::expected<CancelEvent, SystemError> create();
     void raise() const;
     bool is_raised() const;
-    int fd() const { return event_.fd(); }
+    NativeHandle fd() const { return event_.fd(); }
 
 private:
     explicit CancelEvent(OpenFile event) : event_(std::move(event)) {}
@@ -32,7 +32,7 @@ struct ReadFailure {
 
 // Reads at most `buffer.size()` bytes from `pipe`, waiting until some arrive,
 // the writer side closes (0 bytes), or `cancel` is raised (Aborted).
-std::expected<std::size_t, ReadFailure> read_pipe(int pipe, const CancelEvent& cancel,
+std::expected<std::size_t, ReadFailure> read_pipe(NativeHandle pipe, const CancelEvent& cancel,
                                                   std::span<std::byte> buffer);
 
 }  // namespace zeld::platform

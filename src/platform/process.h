@@ -71,8 +71,8 @@ Process child_process(ProcessId id);
 // signal mask and every signal at its default action, standard input shared with
 // this process and standard output / error connected to the given descriptors.
 // No other descriptor of this process reaches the child.
-std::expected<Process, SystemError> spawn_process(const ProcessSpec& launch_spec, int stdout_fd,
-                                                  int stderr_fd);
+std::expected<Process, SystemError> spawn_process(const ProcessSpec& launch_spec, NativeHandle stdout_fd,
+                                                  NativeHandle stderr_fd);
 
 // The process's creation time as a 64-bit file time (100 ns units since
 // 1601-01-01 UTC); nothing when it cannot be read.
@@ -89,5 +89,8 @@ std::expected<void, SystemError> kill_process_tree(ProcessId root, std::chrono::
 
 // The folder that holds the running executable.
 std::optional<std::filesystem::path> current_executable_dir();
+
+// The full path of the running executable; nothing when the system cannot tell.
+std::optional<std::filesystem::path> current_executable_path();
 
 }  // namespace zeld::platform

@@ -248,4 +248,11 @@ std::optional<std::filesystem::path> current_executable_dir() {
     return executable.parent_path();
 }
 
+std::optional<std::filesystem::path> current_executable_path() {
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return executable;
+}
+
 }  // namespace zeld::platform

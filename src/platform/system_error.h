@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 namespace zeld::platform {
 
@@ -10,7 +11,10 @@ namespace zeld::platform {
 class SystemError {
 public:
     static SystemError from_code(int code);
-    static SystemError last();  // the calling thread's errno
+    static SystemError last();  // the calling thread's errno (GetLastError() on Windows)
+    // An error reported through the standard library (files, threads): the
+    // platform's own code for it.
+    static SystemError from_error_code(const std::error_code& error);
     static SystemError fixed(std::string text);
 
     int code() const { return code_; }

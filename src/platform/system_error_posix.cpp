@@ -1,8 +1,8 @@
-#include "platform/system_error.h"
-
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "platform/system_error.h"
 
 namespace zeld::platform {
 
@@ -14,6 +14,8 @@ SystemError SystemError::from_code(int code) {
 }
 
 SystemError SystemError::last() { return from_code(errno); }
+
+SystemError SystemError::from_error_code(const std::error_code& error) { return from_code(error.value()); }
 
 SystemError SystemError::fixed(std::string text) {
     SystemError error;

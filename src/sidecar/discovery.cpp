@@ -1,18 +1,18 @@
 #include "sidecar/discovery.h"
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "boot/messages.h"
 #include "paths/paths.h"
+#include "platform/environment.h"
+#include "text/utf8.h"
 
 namespace zeld::sidecar {
 
 namespace {
 
-constexpr char kSearchPathSeparator = ':';
 constexpr std::array<std::string_view, 2> kRuntimeNamesOnPath = {"node", "node.exe"};
 
 // Exists (links followed) and is not a folder; any error counts as no file.
@@ -34,21 +34,14 @@ std::optional<std::filesystem::path> first_candidate(const std::vector<std::file
     return std::nullopt;
 }
 
-// PATH is taken as raw bytes; an empty element names the current folder.
 std::optional<std::filesystem::path> runtime_on_search_path() {
-    const char* value = std::getenv("PATH");
-    if (!value) return std::nullopt;
-    std::string_view rest(value);
-    while (true) {
-        const auto end = rest.find(kSearchPathSeparator);
-        const std::filesystem::path folder(std::string(rest.substr(0, end)));
+    for (const auto& folder : platform::search_path_folders()) {
         for (const std::string_view name : kRuntimeNamesOnPath) {
             auto path = folder / name;
             if (is_file(path)) return path;
         }
-        if (end == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(end + 1);
     }
+    return std::nullopt;
 }
 
 std::optional<std::filesystem::path> checkout_entry_above(const std::filesystem::path& start) {
@@ -76,7 +69,7 @@ std::string_view discovery_message(DiscoveryError error) {
 
 std::expected<std::filesystem::path, DiscoveryError> find_node_runtime(
     const std::vector<std::filesystem::path>& roots) {
-    if (auto forced = paths::env_override("ZEL_NODE_PATH")) return std::filesystem::path(*forced);
+    if (auto forced = paths::env_override("ZEL_NODE_PATH")) return text::path_from_text(*forced);
     if (auto found = first_candidate(roots, kRuntimeCandidates)) return *found;
     if (auto found = runtime_on_search_path()) return *found;
     return std::unexpected(DiscoveryError::NodeRuntimeNotFound);
@@ -85,7 +78,7 @@ std::expected<std::filesystem::path, DiscoveryError> find_node_runtime(
 std::expected<std::filesystem::path, DiscoveryError> find_web_entry(
     const std::vector<std::filesystem::path>& roots, const std::filesystem::path& executable,
     const std::filesystem::path& current_dir) {
-    if (auto forced = paths::env_override("ZEL_WEB_BIN")) return std::filesystem::path(*forced);
+    if (auto forced = paths::env_override("ZEL_WEB_BIN")) return text::path_from_text(*forced);
     if (auto found = first_candidate(roots, kEntryCandidates)) return *found;
     for (const auto& start : {executable, current_dir}) {
         if (auto found = checkout_entry_above(start)) return *found;

@@ -1,7 +1,5 @@
 #include "sidecar/launch.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <span>
@@ -30,16 +28,10 @@ constexpr std::string_view kHostPrefix = "--host=";
 constexpr std::string_view kLoopbackHost = "127.0.0.1";
 constexpr std::string_view kAnyAddress = "0.0.0.0";
 constexpr std::size_t kTokenBytes = 32;
-constexpr std::string_view kKeeperProgramName = "zeld-keeper";
 
 bool is_explicit(const std::vector<std::pair<std::string, std::string>>& explicit_env,
                  std::string_view name) {
     return std::ranges::any_of(explicit_env, [&](const auto& entry) { return entry.first == name; });
-}
-
-bool is_executable_file(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
 }
 
 void report_no_containment(std::string_view error) {
@@ -53,7 +45,8 @@ struct StartedProcess {
 
 // Starts the sidecar inside a new job; without one when the job cannot be set up.
 std::expected<StartedProcess, SidecarLaunchError> start_contained(const platform::ProcessSpec& launch_spec,
-                                                                  int stdout_fd, int stderr_fd) {
+                                                                  platform::NativeHandle stdout_fd,
+                                                                  platform::NativeHandle stderr_fd) {
     if (const auto keeper = find_keeper_program(); !keeper) {
         report_no_containment(messages::kKeeperNotFound);
     } else if (auto job = platform::Job::create(*keeper); !job) {
@@ -220,17 +213,7 @@ std::vector<std::pair<std::string, std::string>> sidecar_environment(
     return environment;
 }
 
-std::optional<std::filesystem::path> find_keeper_program() {
-    if (const auto folder = platform::current_executable_dir()) {
-        const auto beside = *folder / kKeeperProgramName;
-        if (is_executable_file(beside)) return beside;
-    }
-#ifdef ZELD_KEEPER_BUILD_PATH
-    const std::filesystem::path built = ZELD_KEEPER_BUILD_PATH;
-    if (is_executable_file(built)) return built;
-#endif
-    return std::nullopt;
-}
+std::optional<std::filesystem::path> find_keeper_program() { return platform::find_containment_helper(); }
 
 std::expected<LaunchedSidecar, SidecarLaunchError> launch_sidecar(const SidecarLaunchSpec& launch_spec) {
     if (const auto refusal = check_overlay_args(launch_spec.arguments)) {
@@ -241,7 +224,7 @@ std::expected<LaunchedSidecar, SidecarLaunchError> launch_sidecar(const SidecarL
         std::filesystem::create_directories(folder, error);
         if (error)
             return std::unexpected(
-                SidecarLaunchError::open_log(platform::SystemError::from_code(error.value())));
+                SidecarLaunchError::open_log(platform::SystemError::from_error_code(error)));
     }
     auto stdout_pipe = platform::create_output_pipe();
     if (!stdout_pipe) return std::unexpected(SidecarLaunchError::spawn(stdout_pipe.error()));
@@ -271,7 +254,7 @@ std::expected<LaunchedSidecar, SidecarLaunchError> launch_sidecar(const SidecarL
     } catch (const std::system_error& error) {
         SidecarHandle unusable(std::move(impl));  // stops the sidecar
         return std::unexpected(
-            SidecarLaunchError::spawn(platform::SystemError::from_code(error.code().value())));
+            SidecarLaunchError::spawn(platform::SystemError::from_error_code(error.code())));
     }
     return LaunchedSidecar{SidecarHandle(std::move(impl)), std::move(channel.receiver)};
 }

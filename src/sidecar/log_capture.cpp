@@ -1,15 +1,12 @@
 #include "sidecar/log_capture.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <thread>
 
 #include "paths/file_names.h"
+#include "platform/file_write.h"
 #include "platform/pipe_read.h"
 #include "text/utf8.h"
 
@@ -20,15 +17,6 @@ namespace {
 constexpr std::chrono::milliseconds kWouldBlockPause{20};
 
 NextLine end_of_stream() { return {NextLine::Kind::End, {}, {}}; }
-
-void write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
 
 }  // namespace
 
@@ -87,12 +75,9 @@ NextLine LogLineReader::next_line() {
 }
 
 void append_log_line(const std::filesystem::path& log_path, std::string_view line) {
-    const int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;
     std::string record(line);
     record.push_back('\n');
-    write_all(fd, record);
-    ::close(fd);
+    (void)platform::append_to_file(log_path, record);  // a line that cannot be written is dropped
 }
 
 std::expected<void, platform::SystemError> rotate_sidecar_log(const std::filesystem::path& log_path) {
@@ -101,9 +86,7 @@ std::expected<void, platform::SystemError> rotate_sidecar_log(const std::filesys
     if (error || size < SIDECAR_LOG_ROTATE_BYTES) return {};
     const auto previous = log_path.parent_path() / std::filesystem::path(paths::kSidecarLogPrevious);
     std::filesystem::remove(previous, error);
-    if (::rename(log_path.c_str(), previous.c_str()) != 0)
-        return std::unexpected(platform::SystemError::last());
-    return {};
+    return platform::rename_replacing(log_path, previous);
 }
 
 void copy_lines_to_log(LogLineReader& reader, const std::filesystem::path& log_path) {

@@ -122,7 +122,7 @@ void stop_sidecar(app::AppState& state) {
 
 void write_pid_file(const std::filesystem::path& data_home, std::uint32_t pid,
                     const std::filesystem::path& entry, std::optional<std::uint64_t> creation_time) {
-    std::string text = std::to_string(pid) + "\n" + entry.string() + "\n";
+    std::string text = std::to_string(pid) + "\n" + text::path_text(entry) + "\n";
     if (creation_time) text += std::to_string(*creation_time) + "\n";
     std::ofstream out(pid_file_path(data_home), std::ios::binary | std::ios::trunc);
     out << text;

@@ -103,6 +103,10 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 
 std::string path_text(const std::filesystem::path& path) { return decode_utf8_lossy(path.string()); }
 
+std::filesystem::path path_from_text(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 std::size_t white_space_length(std::string_view text, std::size_t at) {
     if (at >= text.size()) return 0;
     const auto [length, white] = white_space_at(text, at);

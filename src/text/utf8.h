@@ -17,6 +17,9 @@ std::string decode_utf8_lossy(std::string_view bytes);
 
 // A path as text for messages and files: its bytes decoded with replacement.
 std::string path_text(const std::filesystem::path& path);
+// A path from UTF-8 text (an environment value, a JSON string), whatever the
+// platform's native path encoding is.
+std::filesystem::path path_from_text(std::string_view text);
 
 // The length in bytes of the Unicode white-space character that starts at `at`,
 // or 0 when none does.

@@ -1,0 +1,56 @@
+#include <windows.h>
+
+#include "platform/job.h"
+#include "platform/process_launch_win.h"
+#include "platform/windows_support_win.h"
+
+// On Windows a job is a Job Object that kills its processes when its last handle
+// closes: when the Job is destroyed, or when this process ends in any way.
+// Processes started by a member join the job too, so the whole tree is covered.
+
+namespace zeld::platform {
+
+struct Job::State {
+    OpenFile job;
+};
+
+Job::Job(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Job::Job(Job&&) noexcept = default;
+Job& Job::operator=(Job&&) noexcept = default;
+Job::~Job() = default;  // closing the handle kills every process in the job
+
+std::expected<Job, SystemError> Job::create(const std::filesystem::path&) {
+    const HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) return std::unexpected(SystemError::last());
+    auto state = std::make_unique<State>();
+    state->job = win::owned(job);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        return std::unexpected(SystemError::last());
+    }
+    return Job(std::move(state));
+}
+
+std::expected<Process, JobStartError> Job::start(const ProcessSpec& launch_spec, NativeHandle stdout_fd,
+                                                 NativeHandle stderr_fd) {
+    // The child starts suspended and runs only once it is in the job, so that
+    // nothing it starts can escape.
+    auto child = win::create_suspended(launch_spec, stdout_fd, stderr_fd);
+    if (!child) return std::unexpected(JobStartError{JobStartError::Kind::Spawn, child.error()});
+    if (!::AssignProcessToJobObject(win::as_handle(state_->job.fd()), win::as_handle(child->process.fd()))) {
+        const SystemError error = SystemError::last();
+        // It never ran: the caller may start it again without the job.
+        ::TerminateProcess(win::as_handle(child->process.fd()), 1);
+        return std::unexpected(JobStartError{JobStartError::Kind::Containment, error});
+    }
+    return win::resume(std::move(*child));
+}
+
+void Job::terminate() {
+    if (state_) ::TerminateJobObject(win::as_handle(state_->job.fd()), 1);
+}
+
+std::optional<std::filesystem::path> find_containment_helper() { return std::filesystem::path(); }
+
+}  // namespace zeld::platform

@@ -1,0 +1,407 @@
+#include <windows.h>
+// windows.h first: tlhelp32.h needs its types.
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/process_launch_win.h"
+#include "platform/random.h"
+#include "platform/windows_support_win.h"
+
+namespace zeld::platform {
+
+namespace {
+
+constexpr DWORD kCreationFlags =
+    CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+constexpr DWORD kPipeBufferBytes = 64 * 1024;
+constexpr DWORD kProcessAccess = PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE;
+constexpr std::chrono::seconds kTaskkillWait{30};
+constexpr wchar_t kTaskkillProgram[] = L"taskkill.exe";
+
+bool needs_quotes(std::wstring_view argument) {
+    return argument.empty() || argument.find_first_of(L" \t\n\v\"") != std::wstring_view::npos;
+}
+
+std::wstring upper_name(std::wstring name) {
+    if (!name.empty()) {
+        ::CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+    }
+    return name;
+}
+
+// An inheritable copy of a handle of this process, for one child.
+std::expected<OpenFile, SystemError> inheritable_copy(HANDLE handle) {
+    HANDLE copy = nullptr;
+    const HANDLE self = ::GetCurrentProcess();
+    if (!::DuplicateHandle(self, handle, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+        return std::unexpected(SystemError::last());
+    }
+    return win::owned(copy);
+}
+
+// A thread attribute list holding the one attribute that limits inheritance to
+// the listed handles.
+class HandleListAttribute {
+public:
+    explicit HandleListAttribute(std::vector<HANDLE> handles) : handles_(std::move(handles)) {}
+    ~HandleListAttribute() {
+        if (list_) ::DeleteProcThreadAttributeList(list_);
+    }
+    HandleListAttribute(const HandleListAttribute&) = delete;
+    HandleListAttribute& operator=(const HandleListAttribute&) = delete;
+
+    std::expected<LPPROC_THREAD_ATTRIBUTE_LIST, SystemError> get() {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_ = std::make_unique<std::byte[]>(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+        if (!::InitializeProcThreadAttributeList(list, 1, 0, &size))
+            return std::unexpected(SystemError::last());
+        list_ = list;
+        if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                         handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            return std::unexpected(SystemError::last());
+        }
+        return list_;
+    }
+
+private:
+    std::vector<HANDLE> handles_;
+    std::unique_ptr<std::byte[]> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+std::optional<std::uint64_t> creation_time_of(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+    return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+std::filesystem::path absolute_program(const std::filesystem::path& program) {
+    // A relative program names a file below this process's current folder, not
+    // below the child's working folder.
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(program, error);
+    return error ? program : absolute;
+}
+
+std::wstring unique_pipe_name() {
+    static std::atomic<unsigned> counter{0};
+    std::array<std::byte, 8> salt{};
+    (void)fill_random(salt);
+    std::uint64_t salt_value = 0;
+    for (const std::byte b : salt) salt_value = (salt_value << 8) | std::to_integer<unsigned>(b);
+    return L"\\\\.\\pipe\\zeld-output-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+           std::to_wstring(counter.fetch_add(1)) + L"-" + std::to_wstring(salt_value);
+}
+
+struct ProcessEntry {
+    ProcessId id;
+    ProcessId parent;
+};
+
+std::vector<ProcessEntry> process_list() {
+    std::vector<ProcessEntry> entries;
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return entries;
+    const OpenFile owner = win::owned(snapshot);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+        entries.push_back({entry.th32ProcessID, entry.th32ParentProcessID});
+    }
+    return entries;
+}
+
+// A live process of the tree, opened, with its creation time.
+struct TreeMember {
+    ProcessId id;
+    OpenFile handle;
+    std::uint64_t created;
+};
+
+std::optional<TreeMember> open_member(ProcessId id) {
+    const HANDLE handle = ::OpenProcess(kProcessAccess, FALSE, id);
+    if (handle == nullptr) return std::nullopt;
+    TreeMember member{id, win::owned(handle), 0};
+    const auto created = creation_time_of(handle);
+    if (!created || ::WaitForSingleObject(handle, 0) != WAIT_TIMEOUT) return std::nullopt;
+    member.created = *created;
+    return member;
+}
+
+// The processes below `root`, top-down. A parent id is only a number that may
+// have been reused, so a child must have started after its parent.
+std::vector<TreeMember> collect_tree(ProcessId root, bool include_root) {
+    std::multimap<ProcessId, ProcessId> children;
+    for (const auto& entry : process_list()) {
+        if (entry.id != entry.parent) children.emplace(entry.parent, entry.id);
+    }
+    std::vector<TreeMember> members;
+    auto root_member = open_member(root);
+    if (!root_member) return members;
+    std::set<ProcessId> seen{root};
+    std::vector<std::size_t> queue;
+    const std::uint64_t root_created = root_member->created;
+    members.push_back(std::move(*root_member));
+    queue.push_back(0);
+    for (std::size_t next = 0; next < queue.size(); ++next) {
+        const ProcessId parent = members[queue[next]].id;
+        const std::uint64_t parent_created = members[queue[next]].created;
+        const auto [begin, end] = children.equal_range(parent);
+        for (auto it = begin; it != end; ++it) {
+            if (!seen.insert(it->second).second) continue;
+            auto member = open_member(it->second);
+            if (!member || member->created < parent_created || member->created < root_created) continue;
+            members.push_back(std::move(*member));
+            queue.push_back(members.size() - 1);
+        }
+    }
+    if (!include_root) members.erase(members.begin());
+    return members;
+}
+
+std::filesystem::path system_program(const wchar_t* name) {
+    wchar_t folder[MAX_PATH] = {};
+    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return name;
+    return std::filesystem::path(std::wstring(folder, length)) / name;
+}
+
+// taskkill /PID {root} /T /F, without a console window, its output going
+// nowhere; waits for it to end. Its exit status does not matter.
+std::expected<void, SystemError> run_taskkill(ProcessId root) {
+    const std::filesystem::path program = system_program(kTaskkillProgram);
+    std::wstring line = win::command_line(program, {"/PID", std::to_string(root), "/T", "/F"});
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                          nullptr, &startup, &started)) {
+        return std::unexpected(SystemError::last());
+    }
+    const OpenFile process = win::owned(started.hProcess);
+    const OpenFile thread = win::owned(started.hThread);
+    ::WaitForSingleObject(started.hProcess,
+                          static_cast<DWORD>(std::chrono::milliseconds(kTaskkillWait).count()));
+    return {};
+}
+
+}  // namespace
+
+namespace win {
+
+std::wstring quote_argument(std::wstring_view argument) {
+    if (!needs_quotes(argument)) return std::wstring(argument);
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes before a quote are doubled and the quote escaped; others stay.
+        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted.push_back(c);
+    }
+    // Before the closing quote, backslashes are doubled.
+    quoted.append(backslashes * 2, L'\\');
+    quoted.push_back(L'"');
+    return quoted;
+}
+
+std::wstring command_line(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    // The program name is split by simpler rules: quotes delimit it, nothing escapes.
+    std::wstring line = L"\"" + program.native() + L"\"";
+    for (const auto& argument : arguments) {
+        line.push_back(L' ');
+        line += quote_argument(to_wide(argument));
+    }
+    return line;
+}
+
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& environment) {
+    std::map<std::wstring, std::pair<std::wstring, std::wstring>> by_name;  // upper-case name -> as given
+    for (const auto& [name, value] : environment) {
+        if (name.empty() || name.find('=') != std::string::npos) continue;
+        std::wstring wide_name = to_wide(name);
+        by_name.try_emplace(upper_name(wide_name), wide_name, to_wide(value));
+    }
+    std::wstring block;
+    for (const auto& [key, entry] : by_name) {
+        block += entry.first + L"=" + entry.second;
+        block.push_back(L'\0');
+    }
+    if (block.empty()) block.push_back(L'\0');  // an empty block is two nulls
+    block.push_back(L'\0');
+    return block;
+}
+
+std::expected<SuspendedChild, SystemError> create_suspended(const ProcessSpec& launch_spec,
+                                                            NativeHandle stdout_handle,
+                                                            NativeHandle stderr_handle) {
+    auto child_stdout = inheritable_copy(as_handle(stdout_handle));
+    if (!child_stdout) return std::unexpected(child_stdout.error());
+    auto child_stderr = inheritable_copy(as_handle(stderr_handle));
+    if (!child_stderr) return std::unexpected(child_stderr.error());
+    std::vector<HANDLE> inherited{as_handle(child_stdout->fd()), as_handle(child_stderr->fd())};
+    // Standard input is shared with this process when it has one.
+    OpenFile child_stdin;
+    const HANDLE own_stdin = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (own_stdin != nullptr && own_stdin != INVALID_HANDLE_VALUE) {
+        if (auto copy = inheritable_copy(own_stdin)) {
+            child_stdin = std::move(*copy);
+            inherited.push_back(as_handle(child_stdin.fd()));
+        }
+    }
+    HandleListAttribute attribute(inherited);
+    const auto list = attribute.get();
+    if (!list) return std::unexpected(list.error());
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = child_stdin.is_open() ? as_handle(child_stdin.fd()) : nullptr;
+    startup.StartupInfo.hStdOutput = as_handle(child_stdout->fd());
+    startup.StartupInfo.hStdError = as_handle(child_stderr->fd());
+    startup.lpAttributeList = *list;
+
+    const std::filesystem::path program = absolute_program(launch_spec.program);
+    std::wstring line = command_line(launch_spec.program, launch_spec.arguments);
+    std::wstring environment = environment_block(launch_spec.environment);
+    const std::wstring folder = launch_spec.working_dir.native();
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, kCreationFlags,
+                          environment.data(), folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo,
+                          &started)) {
+        return std::unexpected(SystemError::last());
+    }
+    return SuspendedChild{started.dwProcessId, owned(started.hProcess), owned(started.hThread)};
+}
+
+Process resume(SuspendedChild child) {
+    ::ResumeThread(as_handle(child.thread.fd()));
+    return Process(child.id, std::move(child.process), true);
+}
+
+}  // namespace win
+
+std::expected<OutputPipe, SystemError> create_output_pipe() {
+    // A named pipe, so that the read end can be read with overlapped I/O (and so
+    // be cancelled); both ends stay private to this process until a spawn hands
+    // a copy of the write end to one child.
+    const std::wstring name = unique_pipe_name();
+    const HANDLE read_end = ::CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, kPipeBufferBytes,
+        0, nullptr);
+    if (read_end == INVALID_HANDLE_VALUE) return std::unexpected(SystemError::last());
+    OpenFile reader = win::owned(read_end);
+    const HANDLE write_end =
+        ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (write_end == INVALID_HANDLE_VALUE) return std::unexpected(SystemError::last());
+    return OutputPipe{std::move(reader), win::owned(write_end)};
+}
+
+Process::Process(ProcessId id, OpenFile handle, bool is_child)
+    : id_(id), handle_(std::move(handle)), is_child_(is_child) {}
+
+bool Process::is_running() const {
+    if (id_ == 0 || !handle_.is_open()) return false;
+    return ::WaitForSingleObject(win::as_handle(handle_.fd()), 0) == WAIT_TIMEOUT;
+}
+
+bool Process::wait_for_exit(std::chrono::milliseconds timeout) const {
+    if (!handle_.is_open()) return true;
+    return ::WaitForSingleObject(win::as_handle(handle_.fd()), static_cast<DWORD>(timeout.count())) ==
+           WAIT_OBJECT_0;
+}
+
+void Process::kill() const {
+    if (handle_.is_open()) ::TerminateProcess(win::as_handle(handle_.fd()), 1);
+}
+
+void Process::reap() const {
+    // Windows keeps no zombie: the exit code is only queried, and ignored.
+    DWORD code = 0;
+    if (handle_.is_open()) ::GetExitCodeProcess(win::as_handle(handle_.fd()), &code);
+}
+
+std::expected<Process, SystemError> open_process(ProcessId id) {
+    const HANDLE handle = ::OpenProcess(kProcessAccess, FALSE, id);
+    if (handle == nullptr) return std::unexpected(SystemError::last());
+    return Process(id, win::owned(handle), false);
+}
+
+Process child_process(ProcessId id) {
+    const HANDLE handle = ::OpenProcess(kProcessAccess, FALSE, id);
+    return Process(id, win::owned(handle), true);
+}
+
+std::expected<Process, SystemError> spawn_process(const ProcessSpec& launch_spec, NativeHandle stdout_fd,
+                                                  NativeHandle stderr_fd) {
+    auto child = win::create_suspended(launch_spec, stdout_fd, stderr_fd);
+    if (!child) return std::unexpected(child.error());
+    return win::resume(std::move(*child));
+}
+
+std::optional<std::uint64_t> process_creation_time(ProcessId id) {
+    const HANDLE handle = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    if (handle == nullptr) return std::nullopt;
+    const OpenFile owner = win::owned(handle);
+    return creation_time_of(handle);
+}
+
+std::size_t kill_tree_pass(ProcessId root, bool include_root) {
+    const auto members = collect_tree(root, include_root);
+    for (const auto& member : members) ::TerminateProcess(win::as_handle(member.handle.fd()), 1);
+    return members.size();
+}
+
+std::expected<void, SystemError> kill_process_tree(ProcessId root, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // The tree is listed first: once the root is gone its children can no longer
+    // be found by their parent id. taskkill /T ends the tree where it can; what
+    // is left (all of it where taskkill has no /T, as on Wine) is ended here.
+    auto members = collect_tree(root, true);
+    if (members.empty()) return std::unexpected(SystemError::from_code(ERROR_INVALID_PARAMETER));
+    if (auto ran = run_taskkill(root); !ran) return ran;
+    while (true) {
+        for (const auto& member : members) ::TerminateProcess(win::as_handle(member.handle.fd()), 1);
+        const bool all_ended = std::ranges::all_of(members, [](const TreeMember& member) {
+            return ::WaitForSingleObject(win::as_handle(member.handle.fd()), 0) != WAIT_TIMEOUT;
+        });
+        if (all_ended || std::chrono::steady_clock::now() >= deadline) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (auto& member : collect_tree(root, false)) members.push_back(std::move(member));
+    }
+}
+
+std::optional<std::filesystem::path> current_executable_path() {
+    std::wstring path(MAX_PATH, L'\0');
+    while (true) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return std::nullopt;
+        if (length < path.size()) {
+            path.resize(length);
+            return std::filesystem::path(path);
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::optional<std::filesystem::path> current_executable_dir() {
+    const auto executable = current_executable_path();
+    if (!executable) return std::nullopt;
+    return executable->parent_path();
+}
+
+}  // namespace zeld::platform

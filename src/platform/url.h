@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace zeld::platform {
+
+// An address as the system's URL parser sees it: lower-case scheme and host; the
+// port only when one is written.
+struct ParsedUrl {
+    std::string scheme;
+    std::string host;
+    std::optional<std::uint16_t> port;
+};
+
+// Parses an absolute URL; the failure is the parser's text.
+std::expected<ParsedUrl, std::string> parse_url(const std::string& text);
+
+}  // namespace zeld::platform
