@@ -1,12 +1,12 @@
 #pragma once
 
 #include "support/env_guard.h"
+#include "support/temp_dir.h"
 
 // Small helpers shared by the paths tests: a scratch folder removed afterwards,
 // an environment variable restored afterwards, and whole-file read and write.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,11 +18,7 @@ namespace zeld::test {
 
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zeld-paths-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
+    TempDir() : path_(testing_support::make_temp_dir("zeld-paths-")) {}
     ~TempDir() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);

@@ -2,10 +2,6 @@
 
 // Helpers shared by the sidecar tests.
 
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/process.h"
 #include "sidecar/launch.h"
+#include "support/temp_dir.h"
 
 namespace zeld::sidecar::testing {
 
@@ -25,10 +23,7 @@ inline const std::filesystem::path kFixtures = ZELD_FIXTURES_DIR;
 // A fresh folder below the system's temporary folder, removed afterwards.
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zeld-sidecar-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
+    TempDir() : path_(testing_support::make_temp_dir("zeld-sidecar-")) {}
     ~TempDir() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
@@ -64,13 +59,10 @@ inline bool eventually(const std::function<bool()>& condition,
 }
 
 // True while the process exists and has not exited (a zombie counts as gone).
-inline bool process_alive(pid_t pid) {
-    if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return false;
-    const char state = stat[close + 2];
-    return state != 'Z' && state != 'X';
+inline bool process_alive(platform::ProcessId pid) {
+    if (pid == 0) return false;
+    const auto process = platform::open_process(pid);
+    return process && process->is_running();
 }
 
 // The launch_spec the shell would build for `fixture`, with the data home and the

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "platform/environment.h"
 
 namespace zeld::testing_support {
 
@@ -10,22 +11,15 @@ namespace zeld::testing_support {
 // previous value when it goes away.
 class EnvGuard {
 public:
-    EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-        if (const char* old = ::getenv(name_.c_str())) previous_ = std::string(old);
-        set(value);
+    EnvGuard(std::string name, std::optional<std::string> value)
+        : name_(std::move(name)), previous_(platform::environment_text(name_)) {
+        platform::set_environment_variable(name_, value);
     }
-    ~EnvGuard() { set(previous_); }
+    ~EnvGuard() { platform::set_environment_variable(name_, previous_); }
     EnvGuard(const EnvGuard&) = delete;
     EnvGuard& operator=(const EnvGuard&) = delete;
 
 private:
-    void set(const std::optional<std::string>& value) {
-        if (value)
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-
     std::string name_;
     std::optional<std::string> previous_;
 };

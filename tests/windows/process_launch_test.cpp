@@ -1,0 +1,94 @@
+// The command line and environment block a Windows child is started with.
+
+#include <windows.h>
+// windows.h first: shellapi.h needs its types.
+#include <gtest/gtest.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/process_launch_win.h"
+#include "platform/windows_support_win.h"
+
+namespace zeld::platform::win {
+namespace {
+
+// How the child's C runtime (CommandLineToArgvW's rules) splits a command line.
+std::vector<std::wstring> split_as_the_child_does(const std::wstring& line) {
+    int count = 0;
+    wchar_t** words = ::CommandLineToArgvW(line.c_str(), &count);
+    std::vector<std::wstring> split(words, words + count);
+    ::LocalFree(words);
+    return split;
+}
+
+TEST(CommandLine, QuotesEachArgumentByTheStandardRules) {
+    struct Case {
+        const char* name;
+        std::wstring argument;
+        std::wstring quoted;
+    };
+    const Case cases[] = {
+        {"plain word", L"web", L"web"},
+        {"empty", L"", L"\"\""},
+        {"space", L"C:\\Program Files\\app\\bin.js", L"\"C:\\Program Files\\app\\bin.js\""},
+        {"tab", L"a\tb", L"\"a\tb\""},
+        {"backslashes without quote stay", L"C:\\dir\\", L"C:\\dir\\"},
+        {"trailing backslash inside quotes doubled", L"C:\\my dir\\", L"\"C:\\my dir\\\\\""},
+        {"quote escaped", L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+        {"backslashes before a quote doubled", L"a\\\"b", L"\"a\\\\\\\"b\""},
+        {"lone quote", L"\"", L"\"\\\"\""},
+        {"non-ASCII", L"d\u00e9j\u00e0 vu", L"\"d\u00e9j\u00e0 vu\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(quote_argument(c.argument), c.quoted);
+        const auto split = split_as_the_child_does(L"prog " + quote_argument(c.argument));
+        ASSERT_EQ(split.size(), 2u);
+        EXPECT_EQ(split[1], c.argument);
+    }
+}
+
+TEST(CommandLine, ProgramIsQuotedAndArgumentsFollowInOrder) {
+    const std::vector<std::string> arguments = {"C:\\app dir\\bin.js", "web", "--port", "0", "", "\"q\""};
+    const auto line = command_line(L"C:\\Program Files\\node\\node.exe", arguments);
+    const auto split = split_as_the_child_does(line);
+    ASSERT_EQ(split.size(), arguments.size() + 1);
+    EXPECT_EQ(split[0], L"C:\\Program Files\\node\\node.exe");
+    for (std::size_t i = 0; i < arguments.size(); ++i) EXPECT_EQ(split[i + 1], to_wide(arguments[i]));
+}
+
+std::vector<std::wstring> entries_of(const std::wstring& block) {
+    std::vector<std::wstring> entries;
+    for (std::size_t at = 0; at < block.size() && block[at] != L'\0';) {
+        const auto end = block.find(L'\0', at);
+        entries.push_back(block.substr(at, end - at));
+        at = end + 1;
+    }
+    return entries;
+}
+
+TEST(EnvironmentBlock, SortedByNameWithoutCaseFirstSpellingKept) {
+    const std::wstring block = environment_block({
+        {"PATH", "C:\\Windows"},
+        {"HTTP_PROXY", "http://proxy:1"},
+        {"http_proxy", "http://other:2"},
+        {"ZEL_HOME", "C:\\Users\\\u00e9"},
+        {"apple", "1"},
+        {"=C:", "hidden drive entry"},
+        {"", "no name"},
+    });
+    ASSERT_GE(block.size(), 2u);
+    EXPECT_EQ(block.substr(block.size() - 2), std::wstring(L"\0\0", 2));
+    const std::vector<std::wstring> expected = {L"apple=1", L"HTTP_PROXY=http://proxy:1", L"PATH=C:\\Windows",
+                                                L"ZEL_HOME=C:\\Users\\\u00e9"};
+    EXPECT_EQ(entries_of(block), expected);
+}
+
+TEST(EnvironmentBlock, EmptyEnvironmentIsTwoNulls) {
+    EXPECT_EQ(environment_block({}), std::wstring(L"\0\0", 2));
+}
+
+}  // namespace
+}  // namespace zeld::platform::win

@@ -1,0 +1,192 @@
+// Sidecar supervision on Windows with the real Node.js for Windows: the exact
+// child environment, spawn failures with the system's texts, the Job Object
+// killing a whole tree, and the reaping of a sidecar left behind.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "../sidecar/test_support.h"
+#include "paths/file_names.h"
+#include "platform/environment.h"
+#include "platform/job.h"
+#include "platform/process.h"
+#include "sidecar/launch.h"
+#include "sidecar/supervisor.h"
+#include "support/env_guard.h"
+#include "text/utf8.h"
+
+namespace zeld::sidecar {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+using ScopedEnv = testing_support::EnvGuard;
+
+// The fixture's pids: sidecar, child, grandchild, then the detached daemon.
+std::vector<platform::ProcessId> tree_pids(const std::filesystem::path& home) {
+    std::vector<platform::ProcessId> pids;
+    nlohmann::json json;
+    const auto written = [&] {
+        json = nlohmann::json::parse(testing::read_file(home / "tree-pids.json"), nullptr, false);
+        return json.is_object();
+    };
+    if (!testing::eventually(written, 30s)) return pids;
+    for (const char* name : {"sidecar", "child", "grandchild", "daemon"})
+        pids.push_back(json[name].get<platform::ProcessId>());
+    return pids;
+}
+
+// Ends whatever a test left running, so that no process outlives the program.
+class Leftovers {
+public:
+    ~Leftovers() {
+        for (const auto pid : pids) {
+            if (auto process = platform::open_process(pid)) process->kill();
+        }
+    }
+    std::vector<platform::ProcessId> pids;
+};
+
+bool all_gone(const std::vector<platform::ProcessId>& pids) {
+    return std::ranges::none_of(pids, [](platform::ProcessId pid) { return testing::process_alive(pid); });
+}
+
+TEST(WindowsLaunch, ChildGetsTheQuotedCommandLineFolderAndOneVariablePerName) {
+    TempDir home;
+    const auto entry = home / "app dir" / "lib" / "bin.js";
+    testing::write_file(entry, testing::read_file(testing::kFixtures / "record-sidecar.js"));
+    std::filesystem::create_directories(home / "work space");
+    ScopedEnv proxy("HTTP_PROXY", "http://proxy.example:3128");  // http_proxy reads the same variable
+    ScopedEnv empty("HTTPS_PROXY", "");
+    ScopedEnv not_listed("ZEL_SECRET_OF_THE_SHELL", "never passed");
+    ScopedEnv node_path("NODE_PATH", "C:\\shell\\own\\node_path");
+    auto launch_spec =
+        make_launch_spec(testing::kNode, entry, home / "work space", home.path(), "token", "nonce");
+    auto launched = launch_sidecar(launch_spec);
+    ASSERT_TRUE(launched.has_value()) << launched.error().message();
+    EXPECT_EQ(wait_for_ready(launched->ready), ReadyResult(45681));
+    const auto record = nlohmann::json::parse(testing::read_file(home / "sidecar-record.json"));
+    launched->handle.stop();
+
+    // Node reports its own path with the system's separators.
+    const std::vector<std::string> argv = {
+        text::path_text(std::filesystem::path(testing::kNode).make_preferred()),
+        text::path_text(entry),
+        "web",
+        "--port",
+        "0",
+        "--host",
+        "127.0.0.1"};
+    EXPECT_EQ(record["argv"].get<std::vector<std::string>>(), argv);
+    EXPECT_EQ(record["cwd"].get<std::string>(), text::path_text(home / "work space"));
+    const auto env = record["env"].get<std::map<std::string, std::string>>();
+    EXPECT_EQ(env.at("HTTP_PROXY"), "http://proxy.example:3128");
+    EXPECT_EQ(env.count("http_proxy"), 0u);  // one variable, spelled as the list's first
+    EXPECT_EQ(env.count("HTTPS_PROXY"), 0u);
+    EXPECT_EQ(env.count("ZEL_SECRET_OF_THE_SHELL"), 0u);
+    EXPECT_EQ(env.count("NODE_PATH"), 0u);
+    EXPECT_EQ(env.at("ZEL_HOME"), text::path_text(home.path()));
+    EXPECT_EQ(env.at("ZEL_DESKTOP_TOKEN"), "token");
+    EXPECT_EQ(env.at("ZEL_DESKTOP_BOOTSTRAP_NONCE"), "nonce");
+    // Names compare without case; Wine adds variables of its own (WINE...) to every process.
+    const auto same_name = [](std::string_view a, std::string_view b) {
+        return std::ranges::equal(a, b, [](char x, char y) { return std::toupper(x) == std::toupper(y); });
+    };
+    for (const auto& [name, value] : env) {
+        const bool allowed = std::ranges::any_of(SIDECAR_ENV_ALLOW_LIST,
+                                                 [&](std::string_view n) { return same_name(n, name); });
+        EXPECT_TRUE(allowed || name.starts_with("ZEL_") || name.starts_with("WINE"))
+            << "unexpected variable " << name;
+    }
+}
+
+TEST(WindowsLaunch, SpawnFailuresCarryTheSystemText) {
+    TempDir home;
+    auto missing_program = testing::fixture_spec(home.path(), "record-sidecar.js");
+    missing_program.program = home / "no-such-node.exe";
+    auto missing_folder = testing::fixture_spec(home.path(), "record-sidecar.js");
+    missing_folder.working_dir = home / "no-such-workspace";
+    const std::pair<SidecarLaunchSpec, int> cases[] = {{missing_program, ERROR_FILE_NOT_FOUND},
+                                                       {missing_folder, ERROR_DIRECTORY}};
+    for (const auto& [spec, code] : cases) {
+        const auto launched = launch_sidecar(spec);
+        ASSERT_FALSE(launched.has_value());
+        EXPECT_EQ(launched.error().kind(), SidecarLaunchError::Kind::Spawn);
+        EXPECT_EQ(launched.error().message(),
+                  "failed to spawn sidecar: " + platform::SystemError::from_code(code).text());
+    }
+}
+
+TEST(WindowsLaunch, ReadyLineLogAndStopOfTheWholeTree) {
+    TempDir home;
+    auto launched = launch_sidecar(testing::fixture_spec(home.path(), "process-tree-sidecar.js"));
+    ASSERT_TRUE(launched.has_value()) << launched.error().message();
+    EXPECT_EQ(wait_for_ready(launched->ready), ReadyResult(45680));
+    const auto pids = tree_pids(home.path());
+    ASSERT_EQ(pids.size(), 4u);
+    for (const auto pid : pids) EXPECT_TRUE(testing::process_alive(pid)) << pid;
+    launched->handle.stop();
+    EXPECT_TRUE(testing::eventually([&] { return all_gone(pids); }, 5s));
+    EXPECT_EQ(testing::read_file(home / std::string(paths::kSidecarLog)),
+              "zel web: http://127.0.0.1:45680\n");
+}
+
+TEST(WindowsJob, ClosingTheJobKillsChildGrandchildAndDetachedDaemon) {
+    TempDir home;
+    std::filesystem::create_directories(home / "workspace");
+    const platform::ProcessSpec spec{testing::kNode,
+                                     {text::path_text(testing::kFixtures / "process-tree-sidecar.js")},
+                                     home / "workspace",
+                                     {{"ZEL_HOME", text::path_text(home.path())},
+                                      {"SystemRoot", platform::environment_text("SystemRoot").value_or("")}}};
+    auto pipe = platform::create_output_pipe();
+    ASSERT_TRUE(pipe.has_value());
+    Leftovers leftovers;
+    std::vector<platform::ProcessId> pids;
+    {
+        auto job = platform::Job::create({});
+        ASSERT_TRUE(job.has_value()) << job.error().text();
+        auto started = job->start(spec, pipe->write_end.fd(), pipe->write_end.fd());
+        ASSERT_TRUE(started.has_value()) << started.error().error.text();
+        pids = tree_pids(home.path());
+        leftovers.pids = pids;
+        ASSERT_EQ(pids.size(), 4u);
+        for (const auto pid : pids) EXPECT_TRUE(testing::process_alive(pid)) << pid;
+    }  // the job's last handle closes here
+    EXPECT_TRUE(testing::eventually([&] { return all_gone(pids); }, 5s));
+}
+
+TEST(WindowsReaping, LeftoverTreeIsKilledThroughThePidFile) {
+    TempDir home;
+    std::filesystem::create_directories(home / "workspace");
+    const platform::ProcessSpec spec{testing::kNode,
+                                     {text::path_text(testing::kFixtures / "process-tree-sidecar.js")},
+                                     home / "workspace",
+                                     {{"ZEL_HOME", text::path_text(home.path())},
+                                      {"SystemRoot", platform::environment_text("SystemRoot").value_or("")}}};
+    auto pipe = platform::create_output_pipe();
+    ASSERT_TRUE(pipe.has_value());
+    auto sidecar = platform::spawn_process(spec, pipe->write_end.fd(), pipe->write_end.fd());
+    ASSERT_TRUE(sidecar.has_value()) << sidecar.error().text();
+    Leftovers leftovers;
+    leftovers.pids = {sidecar->id()};
+    auto pids = tree_pids(home.path());
+    leftovers.pids = pids;
+    ASSERT_EQ(pids.size(), 4u);
+    // The daemon's parent has exited: Windows keeps no parent link to it, so no
+    // tree walk (taskkill /T included) can find it; only a job contains it.
+    pids.pop_back();
+    write_pid_file(home.path(), sidecar->id(), home / "app" / "lib" / "bin.js",
+                   platform::process_creation_time(sidecar->id()));
+    reap_stale_sidecar(home.path());
+    EXPECT_TRUE(testing::eventually([&] { return all_gone(pids); }, 5s));
+    EXPECT_FALSE(std::filesystem::exists(home / std::string(paths::kPidFile)));
+}
+
+}  // namespace
+}  // namespace zeld::sidecar
