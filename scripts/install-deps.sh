@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev googletest
   nodejs
   xvfb xauth xdotool openbox wmctrl trayer dbus-x11 imagemagick
   at-spi2-core gir1.2-atspi-2.0 python3-gi libglib2.0-bin

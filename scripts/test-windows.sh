@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELD_WINDOWS_BUILD_DIR:-$root/build-win}
 node_version=${ZELD_WINDOWS_NODE_VERSION:-22}
 
-packages=(g++-mingw-w64-x86-64-posix wine64 wine googletest nlohmann-json3-dev cmake ninja-build npm)
+packages=(g++-mingw-w64-x86-64-posix wine64 wine googletest nlohmann-json3-dev cmake ninja-build)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -22,6 +22,8 @@ if [ ${#missing[@]} -ne 0 ]; then
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+command -v npm >/dev/null || { echo "test-windows: npm is needed (scripts/install-deps.sh installs nodejs)" >&2; exit 1; }
 
 # Debian does not put the Wine programs on PATH.
 wine=/usr/lib/wine/wine64
@@ -43,10 +45,12 @@ export WINEPREFIX="$build/wine-prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
+[ -d "$WINEPREFIX" ] && "$wineserver" -k >/dev/null 2>&1 || true
 rm -rf "$WINEPREFIX"
 echo "test-windows: making the Wine prefix" >&2
 "$wine" wineboot -i >/dev/null 2>&1
 "$wine" winecfg -v win10 >/dev/null 2>&1
+"$wineserver" -w
 # One wine server for the whole run: each test program then starts in well under a second.
 "$wineserver" -p
 trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds zeld and runs every test: the fuzzers for a
-# bounded time, then every CTest test, under a virtual display when there is none.
+# bounded time, the Windows target's tests under Wine (scripts/test-windows.sh),
+# then every CTest test, under a virtual display when there is none.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
 "$root/scripts/fuzz.sh"
+windows_status=0
+"$root/scripts/test-windows.sh" || windows_status=$?
 
 build=${ZELD_BUILD_DIR:-$root/build}
 log="$build/ctest-output.txt"
@@ -20,4 +23,8 @@ fi
 # Services of the virtual display may print after the tests end: repeat the
 # test runner's summary so that it closes the output.
 grep -E '^[0-9]+% tests passed' "$log" | tail -n 1 || true
+if [ "$windows_status" -ne 0 ]; then
+  echo "zeld: the Windows tests failed (exit status $windows_status)" >&2
+  [ "$status" -ne 0 ] || status=$windows_status
+fi
 exit "$status"
