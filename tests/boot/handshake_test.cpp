@@ -249,6 +249,19 @@ TEST(WaitForClientReady, NothingListeningUntilTheLimitIsNotReady) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
 }
 
+// A status endpoint that answers a byte every 400 ms (12 s in all) holds no poll
+// longer than the poll's own two seconds.
+TEST(WaitForClientReady, ADrippedAnswerEndsWithItsPoll) {
+    testing::PacedServer server([](int connection) {
+        testing::PacedServer::read_request_head(connection);
+        testing::PacedServer::drip(connection, "HTTP/1.1 200 OK\r\n\r\n", std::string(30, ' '), 400ms);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_message(wait_for_client_ready(server.port(), kNonce, 1s)),
+              "desktop client did not become ready");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+}
+
 // The one test that waits out the full product limit.
 TEST(WaitForClientReady, GivesUpAfterFifteenSeconds) {
     LoopbackServer server(LoopbackServer::always(http_answer(401, "")));
