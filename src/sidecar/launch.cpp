@@ -37,6 +37,14 @@ bool is_explicit(const std::vector<std::pair<std::string, std::string>>& explici
     return std::ranges::any_of(explicit_env, [&](const auto& entry) { return entry.first == name; });
 }
 
+// `path` made absolute against this process's working folder; unchanged when the
+// working folder cannot be told.
+std::filesystem::path absolute_or_unchanged(const std::filesystem::path& path) {
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute;
+}
+
 bool is_executable_file(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
@@ -194,7 +202,7 @@ SidecarLaunchSpec make_launch_spec(const std::filesystem::path& runtime, const s
                                  kSidecarFixedArguments.end());
     launch_spec.working_dir = workspace;
     launch_spec.explicit_env = {
-        {"ZEL_HOME", text::path_text(data_home)},
+        {"ZEL_HOME", text::path_text(absolute_or_unchanged(data_home))},
         {"ZEL_DESKTOP_TOKEN", token},
         {"ZEL_DESKTOP_BOOTSTRAP_NONCE", nonce},
     };

@@ -111,7 +111,9 @@ private:
 // hexadecimal digits. A failing generator is fatal (throws std::system_error).
 std::string random_hex_token();
 
-// The launch description of this program's sidecar.
+// The launch description of this program's sidecar. The sidecar gets the data
+// home as an absolute path: it runs in the workspace, where a relative one would
+// name another folder than the one the shell locked.
 SidecarLaunchSpec make_launch_spec(const std::filesystem::path& runtime, const std::filesystem::path& entry,
                                    const std::filesystem::path& workspace,
                                    const std::filesystem::path& data_home, const std::string& token,

@@ -73,6 +73,41 @@ TEST(LaunchTest, PassesTheExactCommandLineFolderAndAllowListedEnvironment) {
     EXPECT_EQ(expected.count("HTTP_PROXY"), 0u);
 }
 
+// Makes `folder` the working folder of the process until it goes away.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~WorkingFolder() { std::filesystem::current_path(previous_); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
+// The sidecar runs in the workspace: a relative data home (ZEL_HOME=rel, or an
+// empty HOME) must reach it as the folder the shell locked, not one below the
+// workspace.
+TEST(LaunchTest, TheSidecarGetsTheDataHomeTheShellUses) {
+    TempDir root;
+    std::filesystem::create_directories(root / "rel");
+    std::filesystem::create_directories(root / "workspace");
+    WorkingFolder in_root(root.path());
+    const auto launch_spec = make_launch_spec(testing::kNode, testing::kFixtures / "record-sidecar.js",
+                                              root / "workspace", "rel", "token", "nonce");
+    auto launched = launch_sidecar(launch_spec);
+    ASSERT_TRUE(launched.has_value()) << launched.error().message();
+    const auto ready = wait_for_ready(launched->ready);
+    launched->handle.stop();
+    EXPECT_EQ(ready, ReadyResult(45681)) << "the sidecar did not find its home";
+    const auto record =
+        nlohmann::json::parse(testing::read_file(root / "rel" / "sidecar-record.json"), nullptr, false);
+    ASSERT_TRUE(record.is_object());
+    EXPECT_EQ(record["env"]["ZEL_HOME"], (root / "rel").string());
+}
+
 TEST(LaunchTest, NodePathOnlyWhenTheEntrysNodeModulesExists) {
     TempDir home;
     const auto entry = home / "app" / "lib" / "bin.js";
