@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -11,6 +9,7 @@
 #include "migrate/copy_tree.h"
 #include "migrate/legacy_home.h"
 #include "paths/file_names.h"
+#include "platform/regular_file.h"
 #include "text/utf8.h"
 
 namespace zeld::migrate {
@@ -105,17 +104,10 @@ void remove_migration_output(const fs::path& data_home) {
 }
 
 std::expected<void, SystemError> write_whole_file(const fs::path& path, const std::string& content) {
-    struct Closer {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-    errno = 0;
-    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "wb"));
-    if (!file) return std::unexpected(SystemError::last());
-    if (std::fwrite(content.data(), 1, content.size(), file.get()) != content.size()) {
-        return std::unexpected(SystemError::last());
-    }
-    if (std::fclose(file.release()) != 0) return std::unexpected(SystemError::last());
-    return {};
+    const auto file = platform::open_regular_file_for_writing(path, platform::WriteMode::Truncate,
+                                                              platform::NewFileAccess::Everyone);
+    if (!file) return std::unexpected(file.error());
+    return platform::write_all(*file, content);
 }
 
 }  // namespace

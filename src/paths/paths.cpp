@@ -3,14 +3,13 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
 
 #include "paths/file_names.h"
+#include "platform/regular_file.h"
 #include "text/utf8.h"
 
 namespace zeld::paths {
@@ -22,23 +21,11 @@ bool is_existing_folder(const std::filesystem::path& path) {
     return std::filesystem::is_directory(path, error);
 }
 
-// The whole content of a file, or nothing when it cannot be read (missing,
-// unreadable, or not a regular file such as a folder).
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return std::nullopt;
-    std::string content;
-    char buffer[8192];
-    std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) content.append(buffer, count);
-    if (std::ferror(file.get())) return std::nullopt;
-    return content;
-}
-
 // The "workspace" member of the desktop state file when it is a non-empty string
 // naming an existing folder; any other outcome yields nothing.
 std::optional<std::filesystem::path> workspace_from_state_file(const std::filesystem::path& data_home) {
-    const auto text = read_whole_file(data_home / kDesktopStateFile);
+    // Missing, unreadable, or not a regular file (a folder, a pipe): nothing.
+    const auto text = platform::read_regular_file(data_home / kDesktopStateFile);
     if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
     const auto document = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (!document.is_object()) return std::nullopt;

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/regular_file.h"
 #include "platform/spawn_support_posix.h"
 
 namespace zeld::platform {
@@ -34,11 +34,9 @@ int pidfd_send_signal(int pidfd, int signal) {
 }
 
 std::optional<std::string> read_small_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
+    auto text = read_regular_file(path);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 template <class T>

@@ -1,16 +1,15 @@
 #include "sidecar/log_capture.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <system_error>
 #include <thread>
 
 #include "paths/file_names.h"
 #include "platform/pipe_read.h"
+#include "platform/regular_file.h"
 #include "text/utf8.h"
 
 namespace zeld::sidecar {
@@ -20,15 +19,6 @@ namespace {
 constexpr std::chrono::milliseconds kWouldBlockPause{20};
 
 NextLine end_of_stream() { return {NextLine::Kind::End, {}, {}}; }
-
-void write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
 
 }  // namespace
 
@@ -87,12 +77,12 @@ NextLine LogLineReader::next_line() {
 }
 
 void append_log_line(const std::filesystem::path& log_path, std::string_view line) {
-    const int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;
+    const auto file = platform::open_regular_file_for_writing(log_path, platform::WriteMode::Append,
+                                                              platform::NewFileAccess::Everyone);
+    if (!file) return;
     std::string record(line);
     record.push_back('\n');
-    write_all(fd, record);
-    ::close(fd);
+    (void)platform::write_all(*file, record);
 }
 
 std::expected<void, platform::SystemError> rotate_sidecar_log(const std::filesystem::path& log_path) {

@@ -2,8 +2,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -12,6 +10,7 @@
 #include "boot/messages.h"
 #include "paths/file_names.h"
 #include "platform/process.h"
+#include "platform/regular_file.h"
 #include "text/utf8.h"
 
 namespace zeld::sidecar {
@@ -29,12 +28,12 @@ void delete_pid_file(const std::filesystem::path& data_home) {
     std::filesystem::remove(pid_file_path(data_home), ignored);
 }
 
+// The file's text; nothing when it is missing, unreadable, not a regular file
+// (a pipe there would otherwise hold the boot) or not UTF-8.
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !text::is_valid_utf8(text)) return std::nullopt;
-    return text;
+    auto text = platform::read_regular_file(path);
+    if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
 }
 
 // Lines end at "\n" (a "\r" before it is dropped); a final empty line does not count.
@@ -124,8 +123,10 @@ void write_pid_file(const std::filesystem::path& data_home, std::uint32_t pid,
                     const std::filesystem::path& entry, std::optional<std::uint64_t> creation_time) {
     std::string text = std::to_string(pid) + "\n" + entry.string() + "\n";
     if (creation_time) text += std::to_string(*creation_time) + "\n";
-    std::ofstream out(pid_file_path(data_home), std::ios::binary | std::ios::trunc);
-    out << text;
+    // Failures are swallowed, also a pipe or device in the place of the file.
+    const auto file = platform::open_regular_file_for_writing(
+        pid_file_path(data_home), platform::WriteMode::Truncate, platform::NewFileAccess::Everyone);
+    if (file) (void)platform::write_all(*file, text);
 }
 
 void reap_stale_sidecar(const std::filesystem::path& data_home) {

@@ -10,6 +10,7 @@
 #include "paths/file_names.h"
 #include "platform/process.h"
 #include "sidecar/launch.h"
+#include "support/special_files.h"
 #include "test_support.h"
 
 namespace zeld::sidecar {
@@ -54,6 +55,26 @@ TEST(PidFileTest, WritesIdEntryAndCreationTime) {
     write_pid_file(home.path(), 7, "entry.js", std::nullopt);
     EXPECT_EQ(testing::read_file(pid_file(home)), "7\nentry.js\n");
     write_pid_file(home / "missing", 7, "entry.js", std::nullopt);  // swallowed
+}
+
+// A pipe where the pid file belongs counts as a pid file that cannot be read
+// (reaping leaves it in place) or written (the write is dropped); neither waits.
+TEST(PidFileTest, APipeInItsPlaceIsNeverWaitedOn) {
+    TempDir home;
+    testing_support::make_fifo(pid_file(home));
+    struct Case {
+        const char* name;
+        std::function<void()> step;
+    };
+    const Case cases[] = {
+        {"reaping", [&] { reap_stale_sidecar(home.path()); }},
+        {"writing", [&] { write_pid_file(home.path(), 7, "entry.js", std::nullopt); }},
+    };
+    for (const auto& [name, step] : cases) {
+        EXPECT_TRUE(testing_support::finishes_within(4s, pid_file(home), step)) << name;
+        EXPECT_EQ(std::filesystem::symlink_status(pid_file(home)).type(), std::filesystem::file_type::fifo)
+            << name;
+    }
 }
 
 TEST(PidFileTest, CreationTimeMatchesTheProcessClock) {

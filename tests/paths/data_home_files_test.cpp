@@ -1,0 +1,58 @@
+// The data home as the shell finds it: a pipe in the place of one of its files
+// is handled like a file that cannot be read or written, never waited on.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "paths/data_lock.h"
+#include "paths/paths.h"
+#include "support/special_files.h"
+#include "test_support.h"
+
+namespace zeld::paths {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::EnvGuard;
+using test::TempDir;
+
+std::string lock_outcome(const fs::path& data_home) {
+    DataLockSlot slot;
+    const auto locked = lock_data_dir(data_home, slot);
+    return locked ? "locked" : locked.error();
+}
+
+TEST(DataHomeFiles, APipeInThePlaceOfAFileIsNeverWaitedOn) {
+    TempDir user_home;  // no Documents folder: the workspace falls back to it
+    EnvGuard home("HOME", user_home.path().string());
+    EnvGuard workspace("ZEL_WORKSPACE", std::nullopt);
+    struct Case {
+        const char* name;
+        const char* file;
+        std::function<std::string(const fs::path& data_home)> step;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"lock file: the lock fails with the system error", "desktop.lock", lock_outcome,
+         "failed to lock data directory: No such device or address (os error 6)"},
+        {"desktop state read: the workspace falls back", "desktop-state.json",
+         [](const fs::path& data_home) { return resolve_workspace(data_home).string(); },
+         user_home.path().string()},
+    };
+    for (const auto& [name, file, step, outcome] : cases) {
+        TempDir data_home;
+        testing_support::make_fifo(data_home / file);
+        std::string got;
+        EXPECT_TRUE(testing_support::finishes_within(4s, data_home / file, [&] {
+            got = step(data_home.path());
+        })) << name;
+        EXPECT_EQ(got, outcome) << name;
+    }
+}
+
+}  // namespace
+}  // namespace zeld::paths
