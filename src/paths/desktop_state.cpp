@@ -1,12 +1,11 @@
 #include "paths/desktop_state.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "paths/file_names.h"
 #include "paths/paths.h"
+#include "platform/regular_file.h"
 
 namespace zeld::paths {
 
@@ -15,19 +14,6 @@ namespace {
 bool is_existing_file(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::is_regular_file(path, error);
-}
-
-std::expected<void, platform::SystemError> write_whole_file(const std::filesystem::path& path,
-                                                            const std::string& content) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return std::unexpected(platform::SystemError::last());
-    const bool written =
-        std::fwrite(content.data(), 1, content.size(), file) == content.size() && std::fflush(file) == 0;
-    const int write_error = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written) return std::unexpected(platform::SystemError::from_code(write_error));
-    if (!closed) return std::unexpected(platform::SystemError::last());
-    return {};
 }
 
 }  // namespace
@@ -44,7 +30,11 @@ std::expected<void, platform::SystemError> persist_workspace(const std::filesyst
     if (env_override("ZEL_WORKSPACE")) return {};
     const std::filesystem::path state_file = data_home / kDesktopStateFile;
     if (is_existing_file(state_file)) return {};
-    return write_whole_file(state_file, desktop_state_text(workspace));
+    // Written beside the file and renamed over it: a crash or a full disk leaves
+    // no half-written state behind, only (at worst) the temporary file, which
+    // nothing reads and the next write replaces.
+    return platform::replace_file(state_file, data_home / kDesktopStateTemporaryFile,
+                                  desktop_state_text(workspace), platform::NewFileAccess::Everyone);
 }
 
 }  // namespace zeld::paths

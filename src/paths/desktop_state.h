@@ -16,7 +16,8 @@ std::string desktop_state_text(const std::filesystem::path& workspace);
 // Remembers the workspace in the desktop state file of the data home, once: does
 // nothing when ZEL_WORKSPACE is set (and not empty) or when a regular file is
 // already at that path (its content is not examined). Otherwise writes the file
-// and returns the system error of a failed write.
+// in one step (a temporary file beside it, renamed over it) and returns the
+// system error of a failed write.
 std::expected<void, platform::SystemError> persist_workspace(const std::filesystem::path& data_home,
                                                              const std::filesystem::path& workspace);
 

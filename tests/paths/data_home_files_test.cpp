@@ -8,6 +8,7 @@
 #include <string>
 
 #include "paths/data_lock.h"
+#include "paths/desktop_state.h"
 #include "paths/paths.h"
 #include "support/special_files.h"
 #include "test_support.h"
@@ -42,6 +43,12 @@ TEST(DataHomeFiles, APipeInThePlaceOfAFileIsNeverWaitedOn) {
         {"desktop state read: the workspace falls back", "desktop-state.json",
          [](const fs::path& data_home) { return resolve_workspace(data_home).string(); },
          user_home.path().string()},
+        {"desktop state written: the pipe is replaced", "desktop-state.json",
+         [](const fs::path& data_home) {
+             const auto written = persist_workspace(data_home, "/home/u/Documents");
+             return written ? test::read_file(data_home / "desktop-state.json") : written.error().text();
+         },
+         desktop_state_text("/home/u/Documents")},
     };
     for (const auto& [name, file, step, outcome] : cases) {
         TempDir data_home;
