@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "paths/file_names.h"
+#include "platform/private_folder.h"
 #include "platform/regular_file.h"
 #include "text/utf8.h"
 
@@ -103,6 +104,7 @@ std::filesystem::path current_folder() {
 
 std::expected<std::filesystem::path, platform::SystemError> create_logs_dir(
     const std::filesystem::path& data_home) {
+    if (auto home = platform::create_private_folder(data_home); !home) return std::unexpected(home.error());
     std::filesystem::path logs = logs_dir_of(data_home);
     std::error_code error;
     std::filesystem::create_directories(logs, error);

@@ -77,8 +77,9 @@ NextLine LogLineReader::next_line() {
 }
 
 void append_log_line(const std::filesystem::path& log_path, std::string_view line) {
+    // The log is the user's own: a new one is readable by its owner only.
     const auto file = platform::open_regular_file_for_writing(log_path, platform::WriteMode::Append,
-                                                              platform::NewFileAccess::Everyone);
+                                                              platform::NewFileAccess::OwnerOnly);
     if (!file) return;
     std::string record(line);
     record.push_back('\n');

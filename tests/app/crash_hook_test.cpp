@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +146,14 @@ TEST_F(CrashHookTest, RecreatesTheLogsFolderWhenItWasDeleted) {
     const CrashRun run = run_crash_host(home_, "fatal");
     ASSERT_TRUE(WIFSIGNALED(run.wait_status));
     EXPECT_NE(read_file(crash_log()).find("the boot lost its window"), std::string::npos);
+}
+
+TEST_F(CrashHookTest, ANewLogIsReadableByTheUserOnly) {
+    const mode_t previous_umask = ::umask(022);  // inherited by the host
+    const CrashRun run = run_crash_host(home_, "fatal");
+    ::umask(previous_umask);
+    ASSERT_TRUE(WIFSIGNALED(run.wait_status));
+    EXPECT_EQ(fs::status(crash_log()).permissions(), fs::perms(0600));
 }
 
 // A pipe in the place of the crash log is skipped: the process still ends at once.

@@ -1,7 +1,9 @@
-// The data home as the shell finds it: a pipe in the place of one of its files
-// is handled like a file that cannot be read or written, never waited on.
+// The data home as the shell makes and finds it: a new data home is private to
+// its user, and a pipe in the place of one of its files is handled like a file
+// that cannot be read or written, never waited on.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
@@ -25,6 +27,11 @@ std::string lock_outcome(const fs::path& data_home) {
     DataLockSlot slot;
     const auto locked = lock_data_dir(data_home, slot);
     return locked ? "locked" : locked.error();
+}
+
+std::string logs_outcome(const fs::path& data_home) {
+    const auto logs = create_logs_dir(data_home);
+    return logs ? "created" : logs.error().text();
 }
 
 TEST(DataHomeFiles, APipeInThePlaceOfAFileIsNeverWaitedOn) {
@@ -59,6 +66,36 @@ TEST(DataHomeFiles, APipeInThePlaceOfAFileIsNeverWaitedOn) {
         })) << name;
         EXPECT_EQ(got, outcome) << name;
     }
+}
+
+fs::perms access_of(const fs::path& path) { return fs::status(path).permissions(); }
+
+TEST(DataHomeFiles, ANewDataHomeIsPrivateAndAnExistingOneKeepsItsAccess) {
+    const mode_t previous_umask = ::umask(022);
+    struct Case {
+        const char* name;
+        std::function<std::string(const fs::path& data_home)> step;
+        std::string success;
+    };
+    const Case cases[] = {{"logs folder", logs_outcome, "created"}, {"data lock", lock_outcome, "locked"}};
+    for (const auto& [name, step, success] : cases) {
+        TempDir temp;
+        const fs::path fresh = temp / "a" / ".zel";
+        EXPECT_EQ(step(fresh), success) << name;
+        EXPECT_EQ(access_of(fresh), fs::perms(0700)) << name;
+        EXPECT_EQ(access_of(temp / "a"), fs::perms(0755)) << name << ": parents are made as usual";
+
+        const fs::path with_slash = temp / "b" / ".zel/";
+        EXPECT_EQ(step(with_slash), success) << name;
+        EXPECT_EQ(access_of(temp / "b" / ".zel"), fs::perms(0700)) << name;
+
+        const fs::path existing = temp / "existing";
+        fs::create_directory(existing);
+        fs::permissions(existing, fs::perms(0755));
+        EXPECT_EQ(step(existing), success) << name;
+        EXPECT_EQ(access_of(existing), fs::perms(0755)) << name << ": an existing home is left as it is";
+    }
+    ::umask(previous_umask);
 }
 
 }  // namespace
