@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "boot/messages.h"
+#include "text/utf8.h"
 
 namespace zeld::boot {
 namespace {
@@ -31,9 +32,11 @@ bool shows_address(WindowRequests& window, const std::string& url) {
     return current && *current == url;
 }
 
+// Bytes that are not UTF-8 (a system error text in another locale, say) become
+// U+FFFD; the rest of the message stays as it is.
 std::string json_string_literal(std::string_view message) {
     try {
-        return nlohmann::json(std::string(message)).dump();
+        return nlohmann::json(text::decode_utf8_lossy(message)).dump();
     } catch (const nlohmann::json::exception&) {
         return std::string(kUnencodableMessageLiteral);
     }
@@ -92,14 +95,16 @@ std::expected<void, std::string> navigate_to_sidecar(WindowRequests& window, std
     if (auto accepted = window.navigate(url); !accepted) return std::unexpected(accepted.error());
     const auto deadline = Clock::now() + timing.sidecar_navigation_limit;
     while (Clock::now() < deadline) {
-        if (const auto current = window.current_url(); current && is_sidecar_address(*current, port)) return {};
+        if (const auto current = window.current_url(); current && is_sidecar_address(*current, port))
+            return {};
         std::this_thread::sleep_for(timing.poll_interval);
     }
     return std::unexpected(std::string(messages::kNavigationDidNotFinish));
 }
 
 void show_boot_message(WindowRequests& window, const std::optional<std::string>& boot_page_url,
-                       std::string_view function_name, std::string_view message, const HandoffTiming& timing) {
+                       std::string_view function_name, std::string_view message,
+                       const HandoffTiming& timing) {
     if (boot_page_url) return_to_boot_page(window, *boot_page_url, timing);
     (void)window.show();
     (void)window.focus();

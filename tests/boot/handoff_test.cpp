@@ -112,8 +112,25 @@ TEST(NavigateToSidecar, FailsWhenTheSidecarAddressNeverAppears) {
 TEST(PageFunctionCall, EncodesTheMessageAsAJsonString) {
     EXPECT_EQ(page_function_call(kShowErrorFunction, "say \"hi\"\\\n<b>é</b>"),
               "window.__ZEL_SHOW_ERROR__ && window.__ZEL_SHOW_ERROR__(\"say \\\"hi\\\"\\\\\\n<b>é</b>\")");
-    EXPECT_EQ(page_function_call(kShowMigrationFunction, "bad \xff byte"),
-              "window.__ZEL_SHOW_MIGRATION__ && window.__ZEL_SHOW_MIGRATION__(\"(boot failed)\")");
+}
+
+TEST(PageFunctionCall, ReplacesOnlyTheBytesThatAreNotUtf8) {
+    struct Case {
+        const char* message;
+        const char* shown;
+    };
+    // A system error text from a Latin-1 locale, a stray byte, a cut-off sequence.
+    constexpr Case kCases[] = {
+        {"open failed: Fichier d\xe9j\xe0 pr\xe9sent", "open failed: Fichier d\uFFFDj\uFFFD pr\uFFFDsent"},
+        {"bad \xff byte", "bad \uFFFD byte"},
+        {"cut off \xe2\x82", "cut off \uFFFD"},
+        {"caf\xc3\xa9 \xc3", "caf\u00e9 \uFFFD"},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(page_function_call(kShowErrorFunction, c.message),
+                  "window.__ZEL_SHOW_ERROR__ && window.__ZEL_SHOW_ERROR__(\"" + std::string(c.shown) + "\")")
+            << c.message;
+    }
 }
 
 TEST(ShowBootMessage, ReturnsToTheBootPageThenShowsFocusesAndDeliversRepeatedly) {
