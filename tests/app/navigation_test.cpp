@@ -31,6 +31,15 @@ constexpr NavigationCase kCases[] = {
     {"javascript:alert(1)", NavigationDecision::Deny},
     {"ftp://127.0.0.1/", NavigationDecision::Deny},
     {"", NavigationDecision::Deny},
+    // Escapes a URL parser keeps as they are: the address is still compared.
+    {"http://127.0.0.1:43117/search?q=100%", NavigationDecision::Allow},
+    {"http://127.0.0.1:43117/a%zz", NavigationDecision::Allow},
+    {"http://127.0.0.1:43117/caf%E9?name=%FF#%", NavigationDecision::Allow},
+    {"https://example.com/%FF", NavigationDecision::DenyAndOpenInBrowser},
+    {"https://example.com/caf%E9?q=100%", NavigationDecision::DenyAndOpenInBrowser},
+    {"http://127.0.0.1%2eexample.com/", NavigationDecision::DenyAndOpenInBrowser},
+    {"http://127.0.0.1;evil.com/", NavigationDecision::DenyAndOpenInBrowser},
+    {"zeld://localhost/index.html?q=100%", NavigationDecision::Allow},
 };
 
 void PrintTo(const NavigationCase& navigation, std::ostream* out) { *out << '"' << navigation.url << '"'; }
@@ -42,6 +51,14 @@ TEST_P(AllowNavigation, DecidesByExactSchemeAndHost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, AllowNavigation, testing::ValuesIn(kCases));
+
+TEST(IsWebUrl, TakesEveryHttpOrHttpsAddressAURLParserTakes) {
+    for (const char* url :
+         {"https://example.com/%FF", "http://example.com/?q=100%", "https://example.com/a%zz"})
+        EXPECT_TRUE(is_web_url(url)) << url;
+    for (const char* url : {"mailto:a%zz@example.com", "file:///tmp/100%", "data:text/html,100%"})
+        EXPECT_FALSE(is_web_url(url)) << url;
+}
 
 }  // namespace
 }  // namespace zeld::app

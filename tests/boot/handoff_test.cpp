@@ -89,6 +89,16 @@ TEST(NavigateToSidecar, SucceedsOnceTheWebviewReportsAnyPageOfTheSidecar) {
     EXPECT_EQ(window.calls.front(), "navigate http://127.0.0.1:517/");
 }
 
+TEST(NavigateToSidecar, CountsAnySidecarPageWhateverItsEscapes) {
+    for (const char* reported :
+         {"http://127.0.0.1:517/search?q=100%", "http://127.0.0.1:517/a%zz", "http://127.0.0.1:517/caf%E9"}) {
+        ScriptedWindow window;
+        window.navigation_takes_effect = false;
+        window.addresses = {reported};
+        EXPECT_TRUE(navigate_to_sidecar(window, 517, fast_timing())) << reported;
+    }
+}
+
 TEST(NavigateToSidecar, PassesARefusalOnUnchanged) {
     ScriptedWindow window;
     window.navigate_refusal = "navigation refused";
