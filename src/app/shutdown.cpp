@@ -10,10 +10,7 @@ namespace zeld::app {
 
 void request_shutdown(App& app) {
     if (AppState* state = app.find_state()) sidecar::stop_sidecar(*state);
-    if (app.loop_running()) {
-        post_to_ui_thread([&app] { g_application_quit(G_APPLICATION(app.gtk())); });
-        return;
-    }
+    if (post_to_ui_thread([&app] { g_application_quit(G_APPLICATION(app.gtk())); })) return;
     std::exit(EXIT_SUCCESS);
 }
 
