@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/console_events.h"
+#include "platform/signal_stack.h"
 
 namespace zeld::platform {
 namespace {
@@ -47,6 +48,7 @@ std::expected<void, SystemError> install_handlers() {
 }
 
 [[noreturn]] void wait_for_console_events(int wake_read_fd, const std::function<void()>& on_event) {
+    use_alternate_signal_stack();
     // The waiter is the one thread of ours that takes the events, so that they are
     // delivered even while every other thread keeps them blocked.
     const sigset_t set = console_event_set();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/opener.h"
+#include "platform/signal_stack.h"
 
 extern char** environ;
 
@@ -35,6 +36,7 @@ struct SpawnAttributes {
 void reap_in_background(pid_t pid) {
     try {
         std::thread([pid] {
+            use_alternate_signal_stack();
             while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
             }
         }).detach();

@@ -5,12 +5,11 @@
 #include "app/crash_hook.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -80,9 +79,8 @@ bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
 class CrashHookTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("zeld-crash-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ = fs::temp_directory_path() / ("zeld-crash-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         home_ = root_ / "home";
         fs::create_directories(home_ / "logs");
@@ -96,7 +94,8 @@ protected:
 };
 
 TEST(CrashRecord, HasTheLeadInThePlaceAndTheMessage) {
-    EXPECT_EQ(crash_record("src/app/x.cpp:12:7", "boom"), "zeld fatal failure at src/app/x.cpp:12:7:\nboom\n");
+    EXPECT_EQ(crash_record("src/app/x.cpp:12:7", "boom"),
+              "zeld fatal failure at src/app/x.cpp:12:7:\nboom\n");
     EXPECT_EQ(crash_record("signal SIGSEGV", ""), "zeld fatal failure at signal SIGSEGV\n");
 }
 
@@ -108,10 +107,13 @@ TEST_F(CrashHookTest, EachKindOfFatalFailureAppendsItsRecordAndEndsTheProcessWit
         std::string record_end;
     };
     const Case cases[] = {
-        {"fatal", SIGABRT, "zeld fatal failure at " + std::string(ZELD_SOURCE_DIR) + "/tests/app/crash_host.cpp:",
+        {"fatal", SIGABRT,
+         "zeld fatal failure at " + std::string(ZELD_SOURCE_DIR) + "/tests/app/crash_host.cpp:",
          ":\nthe boot lost its window\n"},
-        {"throw", SIGABRT, "zeld fatal failure at an unknown place:\n", "uncaught exception: unexpected state\n"},
+        {"throw", SIGABRT, "zeld fatal failure at an unknown place:\n",
+         "uncaught exception: unexpected state\n"},
         {"segv", SIGSEGV, "zeld fatal failure at signal SIGSEGV\n", "SIGSEGV\n"},
+        {"overflow", SIGSEGV, "zeld fatal failure at signal SIGSEGV\n", "SIGSEGV\n"},
     };
     const std::string earlier = "zeld fatal failure at an earlier run\n";
     std::ofstream(crash_log()) << earlier;
@@ -132,7 +134,8 @@ TEST_F(CrashHookTest, EachKindOfFatalFailureAppendsItsRecordAndEndsTheProcessWit
         const std::string record = log.substr(before.size());
         EXPECT_TRUE(record.starts_with(c.record_start)) << record;
         EXPECT_TRUE(record.ends_with(c.record_end)) << record;
-        EXPECT_NE(run.standard_error.find(record), std::string::npos) << "the usual report still goes to stderr";
+        EXPECT_NE(run.standard_error.find(record), std::string::npos)
+            << "the usual report still goes to stderr";
     }
 }
 
