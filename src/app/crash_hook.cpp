@@ -173,7 +173,8 @@ void install_crash_hook(const std::filesystem::path& data_home) {
     struct sigaction action {};
     action.sa_handler = on_crash_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    // On the thread's alternate stack: a stack overflow leaves no room on its own.
+    action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
     for (const int signal_number : kCrashSignals) ::sigaction(signal_number, &action, nullptr);
     std::set_terminate(on_terminate);
     g_installed.store(true);

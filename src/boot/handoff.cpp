@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "boot/messages.h"
+#include "text/utf8.h"
 
 namespace zeld::boot {
 namespace {
@@ -31,9 +32,11 @@ bool shows_address(WindowRequests& window, const std::string& url) {
     return current && *current == url;
 }
 
+// Bytes that are not UTF-8 (a system error text in another locale, say) become
+// U+FFFD; the rest of the message stays as it is.
 std::string json_string_literal(std::string_view message) {
     try {
-        return nlohmann::json(std::string(message)).dump();
+        return nlohmann::json(text::decode_utf8_lossy(message)).dump();
     } catch (const nlohmann::json::exception&) {
         return std::string(kUnencodableMessageLiteral);
     }
@@ -50,11 +53,34 @@ void return_to_boot_page(WindowRequests& window, const std::string& boot_page_ur
     }
 }
 
+bool is_escape_at(std::string_view text, std::size_t at) {
+    return at + 2 < text.size() && g_ascii_isxdigit(text[at + 1]) && g_ascii_isxdigit(text[at + 2]);
+}
+
+// A URL parser keeps a '%' that starts no escape ("?q=100%", "/a%zz") as it is,
+// where GLib refuses the whole address: such a '%' is written as "%25" first.
+std::string with_stray_percents_escaped(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '%' && !is_escape_at(text, at)) {
+            escaped += "%25";
+        } else {
+            escaped += text[at];
+        }
+    }
+    return escaped;
+}
+
 }  // namespace
 
+// Escapes stay encoded, so a path or query that decodes to bytes that are not
+// UTF-8 ("%E9", "%FF") is accepted too; the host is still decoded and checked.
+// GLib's relaxed mode is not used: it ends the host at a ';', which a URL parser
+// keeps as part of the host name.
 std::expected<ParsedUrl, std::string> parse_url(const std::string& text) {
     GError* error = nullptr;
-    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error);
+    GUri* uri = g_uri_parse(with_stray_percents_escaped(text).c_str(), G_URI_FLAGS_ENCODED, &error);
     if (!uri) {
         std::string message = error ? error->message : "invalid URL";
         g_clear_error(&error);
@@ -92,14 +118,16 @@ std::expected<void, std::string> navigate_to_sidecar(WindowRequests& window, std
     if (auto accepted = window.navigate(url); !accepted) return std::unexpected(accepted.error());
     const auto deadline = Clock::now() + timing.sidecar_navigation_limit;
     while (Clock::now() < deadline) {
-        if (const auto current = window.current_url(); current && is_sidecar_address(*current, port)) return {};
+        if (const auto current = window.current_url(); current && is_sidecar_address(*current, port))
+            return {};
         std::this_thread::sleep_for(timing.poll_interval);
     }
     return std::unexpected(std::string(messages::kNavigationDidNotFinish));
 }
 
 void show_boot_message(WindowRequests& window, const std::optional<std::string>& boot_page_url,
-                       std::string_view function_name, std::string_view message, const HandoffTiming& timing) {
+                       std::string_view function_name, std::string_view message,
+                       const HandoffTiming& timing) {
     if (boot_page_url) return_to_boot_page(window, *boot_page_url, timing);
     (void)window.show();
     (void)window.focus();

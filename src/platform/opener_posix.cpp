@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/opener.h"
+#include "platform/signal_stack.h"
 #include "platform/spawn_support_posix.h"
 
 extern char** environ;
@@ -37,6 +38,7 @@ struct SpawnAttributes {
 void reap_in_background(pid_t pid) {
     try {
         std::thread([pid] {
+            use_alternate_signal_stack();
             while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
             }
         }).detach();

@@ -15,6 +15,7 @@
 #include "platform/pipe_read.h"
 #include "platform/process.h"
 #include "platform/random.h"
+#include "platform/signal_stack.h"
 #include "sidecar/log_capture.h"
 #include "sidecar/sidecar_handle_impl.h"
 #include "text/utf8.h"
@@ -88,11 +89,14 @@ std::optional<std::uint64_t> creation_time_of(const platform::Process& process) 
 void start_readers(SidecarHandle::Impl& impl, const std::filesystem::path& log_path,
                    platform::OpenFile stdout_pipe, platform::OpenFile stderr_pipe, ReadySender sender) {
     LogLineReader stderr_reader(std::move(stderr_pipe), impl.reader_stop);
-    impl.readers.emplace_back(
-        [log_path, reader = std::move(stderr_reader)]() mutable { copy_lines_to_log(reader, log_path); });
+    impl.readers.emplace_back([log_path, reader = std::move(stderr_reader)]() mutable {
+        platform::use_alternate_signal_stack();
+        copy_lines_to_log(reader, log_path);
+    });
     LogLineReader stdout_reader(std::move(stdout_pipe), impl.reader_stop);
     impl.readers.emplace_back(
         [log_path, reader = std::move(stdout_reader), sender = std::move(sender)]() mutable {
+            platform::use_alternate_signal_stack();
             scan_for_ready_line(reader, log_path, sender);
             { [[maybe_unused]] ReadySender done = std::move(sender); }
             copy_lines_to_log(reader, log_path);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "boot/messages.h"
+#include "platform/signal_stack.h"
 #include "sidecar/sidecar_handle_impl.h"
 
 namespace zeld::sidecar {
@@ -44,6 +45,7 @@ void join_readers(std::vector<std::thread> readers) {
     std::future<void> done = joined->get_future();
     try {
         std::thread([owned, joined] {
+            platform::use_alternate_signal_stack();
             for (auto& reader : *owned) {
                 if (reader.joinable()) reader.join();
             }
