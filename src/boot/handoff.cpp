@@ -53,10 +53,12 @@ void return_to_boot_page(WindowRequests& window, const std::string& boot_page_ur
 }  // namespace
 
 std::expected<ParsedUrl, std::string> parse_url(const std::string& text) {
+    // The parser reads a C string: with a NUL inside, it would see only the text before it.
+    if (text.find('\0') != std::string::npos) return std::unexpected(std::string(messages::kInvalidUrl));
     GError* error = nullptr;
     GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error);
     if (!uri) {
-        std::string message = error ? error->message : "invalid URL";
+        std::string message = error ? error->message : std::string(messages::kInvalidUrl);
         g_clear_error(&error);
         return std::unexpected(message);
     }
@@ -92,14 +94,16 @@ std::expected<void, std::string> navigate_to_sidecar(WindowRequests& window, std
     if (auto accepted = window.navigate(url); !accepted) return std::unexpected(accepted.error());
     const auto deadline = Clock::now() + timing.sidecar_navigation_limit;
     while (Clock::now() < deadline) {
-        if (const auto current = window.current_url(); current && is_sidecar_address(*current, port)) return {};
+        if (const auto current = window.current_url(); current && is_sidecar_address(*current, port))
+            return {};
         std::this_thread::sleep_for(timing.poll_interval);
     }
     return std::unexpected(std::string(messages::kNavigationDidNotFinish));
 }
 
 void show_boot_message(WindowRequests& window, const std::optional<std::string>& boot_page_url,
-                       std::string_view function_name, std::string_view message, const HandoffTiming& timing) {
+                       std::string_view function_name, std::string_view message,
+                       const HandoffTiming& timing) {
     if (boot_page_url) return_to_boot_page(window, *boot_page_url, timing);
     (void)window.show();
     (void)window.focus();
