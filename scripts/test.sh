@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds zeld and runs every test: the fuzzers for a
-# bounded time, then every CTest test, under a virtual display when there is none.
+# bounded time, the tests under sanitizers (scripts/sanitize.sh), then every CTest
+# test, under a virtual display when there is none.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
 "$root/scripts/fuzz.sh"
+"$root/scripts/sanitize.sh"
 
 build=${ZELD_BUILD_DIR:-$root/build}
 log="$build/ctest-output.txt"

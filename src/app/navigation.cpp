@@ -3,7 +3,7 @@
 #include <string>
 
 #include "boot/handoff.h"
-#include "bootpage/scheme.h"
+#include "bootpage/origin.h"
 
 namespace zeld::app {
 namespace {

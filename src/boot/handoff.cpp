@@ -79,10 +79,12 @@ std::string with_stray_percents_escaped(std::string_view text) {
 // GLib's relaxed mode is not used: it ends the host at a ';', which a URL parser
 // keeps as part of the host name.
 std::expected<ParsedUrl, std::string> parse_url(const std::string& text) {
+    // The parser reads a C string: with a NUL inside, it would see only the text before it.
+    if (text.find('\0') != std::string::npos) return std::unexpected(std::string(messages::kInvalidUrl));
     GError* error = nullptr;
     GUri* uri = g_uri_parse(with_stray_percents_escaped(text).c_str(), G_URI_FLAGS_ENCODED, &error);
     if (!uri) {
-        std::string message = error ? error->message : "invalid URL";
+        std::string message = error ? error->message : std::string(messages::kInvalidUrl);
         g_clear_error(&error);
         return std::unexpected(message);
     }

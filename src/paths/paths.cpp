@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
 
+#include "paths/desktop_state.h"
 #include "paths/file_names.h"
 #include "platform/private_folder.h"
 #include "platform/regular_file.h"
@@ -27,14 +27,10 @@ bool is_existing_folder(const std::filesystem::path& path) {
 std::optional<std::filesystem::path> workspace_from_state_file(const std::filesystem::path& data_home) {
     // Missing, unreadable, or not a regular file (a folder, a pipe): nothing.
     const auto text = platform::read_regular_file(data_home / kDesktopStateFile);
-    if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
-    const auto document = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (!document.is_object()) return std::nullopt;
-    const auto member = document.find("workspace");
-    if (member == document.end() || !member->is_string()) return std::nullopt;
-    const auto& value = member->get_ref<const std::string&>();
-    if (value.empty()) return std::nullopt;
-    std::filesystem::path workspace(value);
+    if (!text) return std::nullopt;
+    const auto value = workspace_from_state_text(*text);
+    if (!value) return std::nullopt;
+    std::filesystem::path workspace(*value);
     if (!is_existing_folder(workspace)) return std::nullopt;
     return workspace;
 }

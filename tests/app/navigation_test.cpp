@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace zeld::app {
 namespace {
 
+using namespace std::string_view_literals;
+
 struct NavigationCase {
-    const char* url;
+    std::string_view url;
     NavigationDecision expected;
 };
 
@@ -40,14 +45,20 @@ constexpr NavigationCase kCases[] = {
     {"http://127.0.0.1%2eexample.com/", NavigationDecision::DenyAndOpenInBrowser},
     {"http://127.0.0.1;evil.com/", NavigationDecision::DenyAndOpenInBrowser},
     {"zeld://localhost/index.html?q=100%", NavigationDecision::Allow},
+    // A NUL character never belongs to an address: nothing after it may be ignored.
+    {"http://127.0.0.1\0@example.com/"sv, NavigationDecision::Deny},
+    {"http://127.0.0.1:43117/\0"sv, NavigationDecision::Deny},
+    {"zeld://localhost\0.example.com/"sv, NavigationDecision::Deny},
 };
 
-void PrintTo(const NavigationCase& navigation, std::ostream* out) { *out << '"' << navigation.url << '"'; }
+void PrintTo(const NavigationCase& navigation, std::ostream* out) {
+    *out << testing::PrintToString(std::string(navigation.url));
+}
 
 class AllowNavigation : public testing::TestWithParam<NavigationCase> {};
 
 TEST_P(AllowNavigation, DecidesByExactSchemeAndHost) {
-    EXPECT_EQ(allow_navigation(GetParam().url), GetParam().expected) << GetParam().url;
+    EXPECT_EQ(allow_navigation(GetParam().url), GetParam().expected) << testing::PrintToString(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, AllowNavigation, testing::ValuesIn(kCases));

@@ -138,6 +138,20 @@ TEST(ReapStaleSidecarTest, KillsOnlyARecordedProcessThatIsStillTheSame) {
     }
 }
 
+// Linux paths may hold bytes that are not UTF-8 and line feeds; the file written
+// for such an entry must still lead the next start to the sidecar.
+TEST(ReapStaleSidecarTest, ReapsASidecarWhateverItsEntryPath) {
+    for (const std::string entry : {"/opt/caf\xE9/app/lib/bin.js", "/opt/two\nlines/app/lib/bin.js"}) {
+        SCOPED_TRACE(entry);
+        TempDir home;
+        SmallTree tree;
+        write_pid_file(home.path(), tree.root.id(), entry, platform::process_creation_time(tree.root.id()));
+        reap_stale_sidecar(home.path());
+        EXPECT_FALSE(std::filesystem::exists(pid_file(home)));
+        EXPECT_FALSE(tree.any_alive());
+    }
+}
+
 TEST(ReapStaleSidecarTest, DeadProcessUnreadableAndMissingFiles) {
     TempDir home;
     // A process that has ended and been collected.
