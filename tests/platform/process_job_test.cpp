@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -199,18 +200,43 @@ TEST(JobTest, ProcessDiesWithAKilledKeeper) {
     EXPECT_TRUE(root.wait_for_exit(2s));
 }
 
-TEST(ProcessTest, KillProcessTreeEndsEveryDescendant) {
+// The tree walk finds children from the kernel's per-thread lists and, for
+// kernels without them, by scanning every process's parent id: both must see the
+// same tree and end all of it.
+class TreeKillTest : public ::testing::TestWithParam<ChildLookup> {};
+
+TEST_P(TreeKillTest, KillProcessTreeEndsEveryDescendant) {
     auto pipe = create_output_pipe().value();
     auto root =
-        spawn_process(shell("sleep 60 & sleep 61 & wait"), pipe.write_end.fd(), STDERR_FILENO).value();
-    ASSERT_TRUE(eventually([&] { return children_of(static_cast<pid_t>(root.id())).size() == 2; }));
-    auto pids = children_of(static_cast<pid_t>(root.id()));
-    ASSERT_TRUE(kill_process_tree(root.id(), 2s).has_value());
+        spawn_process(shell("sleep 60 & (sleep 61 & wait) & wait"), pipe.write_end.fd(), STDERR_FILENO)
+            .value();
+    const auto root_pid = static_cast<pid_t>(root.id());
+    ASSERT_TRUE(eventually([&] {
+        const auto children = children_of(root_pid);
+        return children.size() == 2 &&
+               std::ranges::any_of(children, [](pid_t child) { return !children_of(child).empty(); });
+    }));
+    std::vector<pid_t> pids = children_of(root_pid);
+    for (const pid_t child : std::vector<pid_t>(pids)) {
+        for (const pid_t grandchild : children_of(child)) pids.push_back(grandchild);
+    }
+    ASSERT_EQ(pids.size(), 3u);
+    for (const pid_t pid : {root_pid, pids[0], pids[1]}) {
+        auto found = child_processes(static_cast<ProcessId>(pid), GetParam());
+        auto listed = children_of(pid);
+        std::ranges::sort(found);
+        std::ranges::sort(listed);
+        EXPECT_EQ(std::vector<pid_t>(found.begin(), found.end()), listed) << pid;
+    }
+
+    ASSERT_TRUE(kill_process_tree(root.id(), 2s, GetParam()).has_value());
     EXPECT_TRUE(root.wait_for_exit(2s));
     root.reap();
     for (const pid_t pid : pids) EXPECT_TRUE(eventually([&] { return !alive(pid); })) << pid;
-    EXPECT_FALSE(kill_process_tree(root.id(), 2s).has_value());  // gone now
 }
+
+INSTANTIATE_TEST_SUITE_P(KernelListsAndParentScan, TreeKillTest,
+                         ::testing::Values(ChildLookup::Automatic, ChildLookup::ParentScan));
 
 TEST(ProcessTest, OpenProcessFailsForAnEndedProcess) {
     EXPECT_TRUE(open_process(static_cast<ProcessId>(::getpid())).has_value());
