@@ -92,7 +92,8 @@ std::vector<ProcessId> child_processes(ProcessId id, ChildLookup lookup = ChildL
 std::size_t kill_tree_pass(ProcessId root, bool include_root, ChildLookup lookup = ChildLookup::Automatic);
 
 // Kills `root` and every process below it, repeating the pass until nothing is
-// left or `timeout` has passed. Fails only when `root` itself cannot be signalled.
+// left or `timeout` has passed. A `root` that has ended already is no failure; fails
+// only when `root` exists but cannot be signalled.
 std::expected<void, SystemError> kill_process_tree(ProcessId root, std::chrono::milliseconds timeout,
                                                    ChildLookup lookup = ChildLookup::Automatic);
 

@@ -260,7 +260,11 @@ std::size_t kill_tree_pass(ProcessId root, bool include_root, ChildLookup lookup
 
 std::expected<void, SystemError> kill_process_tree(ProcessId root, std::chrono::milliseconds timeout,
                                                    ChildLookup lookup) {
-    if (::kill(static_cast<pid_t>(root), 0) != 0) return std::unexpected(SystemError::last());
+    if (::kill(static_cast<pid_t>(root), 0) != 0) {
+        const int error = errno;
+        if (error == ESRCH) return {};  // it has ended already: nothing is left to kill
+        return std::unexpected(SystemError::from_code(error));
+    }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::set<ProcessId> signalled;
     // A killed process ends a moment later; until then it may still be listed,

@@ -238,6 +238,12 @@ TEST_P(TreeKillTest, KillProcessTreeEndsEveryDescendant) {
 INSTANTIATE_TEST_SUITE_P(KernelListsAndParentScan, TreeKillTest,
                          ::testing::Values(ChildLookup::Automatic, ChildLookup::ParentScan));
 
+TEST(ProcessTest, KillProcessTreeOfAProcessThatEndedMeanwhileIsNoFailure) {
+    auto ended = spawn_process({"/bin/true", {}, "/", {}}, STDOUT_FILENO, STDERR_FILENO).value();
+    ::waitpid(static_cast<pid_t>(ended.id()), nullptr, 0);
+    EXPECT_TRUE(kill_process_tree(ended.id(), 2s).has_value());
+}
+
 TEST(ProcessTest, OpenProcessFailsForAnEndedProcess) {
     EXPECT_TRUE(open_process(static_cast<ProcessId>(::getpid())).has_value());
     EXPECT_TRUE(open_process(static_cast<ProcessId>(::getpid()))->is_running());
