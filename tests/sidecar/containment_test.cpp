@@ -41,7 +41,8 @@ std::vector<pid_t> children_of(pid_t pid) {
 
 TEST(ContainmentTest, StopLeavesNoProcessOfTheTree) {
     TempDir home;
-    auto launched = launch_sidecar(testing::fixture_spec(home.path(), "process-tree-sidecar.js"));
+    auto launched =
+        launch_sidecar(testing::fixture_spec(home.path(), "process-tree-sidecar.js"), testing::kKeeper);
     ASSERT_TRUE(launched.has_value()) << launched.error().message();
     ASSERT_EQ(wait_for_ready(launched->ready), ReadyResult(45680));
     const auto pids = tree_pids(home.path());
@@ -63,7 +64,8 @@ TEST(ContainmentTest, DestroyingAnUnstoppedHandleEndsTheTree) {
     TempDir home;
     std::vector<pid_t> pids;
     {
-        auto launched = launch_sidecar(testing::fixture_spec(home.path(), "process-tree-sidecar.js"));
+        auto launched =
+            launch_sidecar(testing::fixture_spec(home.path(), "process-tree-sidecar.js"), testing::kKeeper);
         ASSERT_TRUE(launched.has_value()) << launched.error().message();
         ASSERT_EQ(wait_for_ready(launched->ready), ReadyResult(45680));
         pids = tree_pids(home.path());
@@ -102,7 +104,8 @@ TEST(ContainmentTest, KillingTheHostEndsTheWholeTree) {
 
 TEST(ContainmentTest, SidecarIgnoringTerminationIsStillEnded) {
     TempDir home;
-    auto launched = launch_sidecar(testing::fixture_spec(home.path(), "ignore-sigterm-sidecar.js"));
+    auto launched =
+        launch_sidecar(testing::fixture_spec(home.path(), "ignore-sigterm-sidecar.js"), testing::kKeeper);
     ASSERT_TRUE(launched.has_value()) << launched.error().message();
     ASSERT_EQ(wait_for_ready(launched->ready), ReadyResult(45679));
     const auto pid = static_cast<pid_t>(launched->handle.pid());
