@@ -123,6 +123,41 @@ TEST(ContainmentTest, KillingTheHostEndsTheWholeTree) {
     }
 }
 
+// A keeper that no longer answers (stopped here) must not make the stop wait it
+// out and give up: the job ends the whole tree by its own means within a few
+// seconds, and closing it leaves neither the keeper nor its guard behind, running
+// or unreaped.
+TEST(ContainmentTest, StopEndsTheTreeOfAStoppedKeeperQuicklyAndLeavesNoHelperBehind) {
+    TempDir home;
+    std::vector<pid_t> pids;
+    pid_t keeper = 0;
+    pid_t guard = 0;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        auto launched =
+            launch_sidecar(testing::fixture_spec(home.path(), "process-tree-sidecar.js"), testing::kKeeper);
+        ASSERT_TRUE(launched.has_value()) << launched.error().message();
+        ASSERT_EQ(wait_for_ready(launched->ready), ReadyResult(45680));
+        pids = tree_pids(home.path());
+        keeper = parent_of(pids[0]);
+        guard = parent_of(keeper);
+        ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
+
+        const auto stop_start = std::chrono::steady_clock::now();
+        launched->handle.stop();
+        const double stop_ms = milliseconds_since(stop_start);
+        EXPECT_LT(stop_ms, 4000);  // the sidecar ignores nothing; only the keeper is unresponsive
+        EXPECT_TRUE(all_gone(pids));
+        std::cout << "[measure] stop() with a stopped keeper returned after " << stop_ms << " ms\n";
+    }
+    EXPECT_LT(milliseconds_since(start), 10'000);
+    EXPECT_FALSE(testing::process_alive(keeper));
+    EXPECT_FALSE(testing::process_alive(guard));
+    // The helper this process started has been collected.
+    EXPECT_EQ(::waitpid(guard, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
 TEST(ContainmentTest, SidecarIgnoringTerminationIsStillEnded) {
     TempDir home;
     auto launched =
