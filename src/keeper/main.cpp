@@ -58,7 +58,7 @@ bool has_children() {
     return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
 }
 
-// Stops and kills every process below the keeper until none is left.
+// Stops and kills every process below this one until none is left.
 void kill_all_descendants() {
     const auto self = static_cast<zeld::platform::ProcessId>(::getpid());
     const auto deadline = std::chrono::steady_clock::now() + kKillAllLimit;

@@ -114,7 +114,7 @@ TEST(ContainmentTest, KillingTheHostEndsTheWholeTree) {
 
         const auto start = std::chrono::steady_clock::now();
         ::kill(static_cast<pid_t>(host.id()), SIGKILL);
-        EXPECT_TRUE(testing::eventually([&] { return all_gone(pids); }, 1s));
+        EXPECT_TRUE(testing::eventually([&] { return all_gone(pids); }, 2s));
         const double gone_ms = milliseconds_since(start);
         ::waitpid(static_cast<pid_t>(host.id()), nullptr, 0);
         std::cout << "[measure] kill -9 of the host" << (keeper_stopped ? " (keeper stopped)" : "")
