@@ -60,10 +60,12 @@ struct StartedProcess {
     std::optional<platform::Job> job;
 };
 
-// Starts the sidecar inside a new job; without one when the job cannot be set up.
-std::expected<StartedProcess, SidecarLaunchError> start_contained(const platform::ProcessSpec& launch_spec,
-                                                                  int stdout_fd, int stderr_fd) {
-    if (const auto keeper = find_keeper_program(); !keeper) {
+// Starts the sidecar inside a new job kept by `keeper`; without one when there is
+// no keeper or the job cannot be set up.
+std::expected<StartedProcess, SidecarLaunchError> start_contained(
+    const platform::ProcessSpec& launch_spec, const std::optional<std::filesystem::path>& keeper,
+    int stdout_fd, int stderr_fd) {
+    if (!keeper) {
         report_no_containment(messages::kKeeperNotFound);
     } else if (auto job = platform::Job::create(*keeper); !job) {
         report_no_containment(job.error().text());
@@ -233,18 +235,19 @@ std::vector<std::pair<std::string, std::string>> sidecar_environment(
 }
 
 std::optional<std::filesystem::path> find_keeper_program() {
-    if (const auto folder = platform::current_executable_dir()) {
-        const auto beside = *folder / kKeeperProgramName;
-        if (is_executable_file(beside)) return beside;
-    }
-#ifdef ZELD_KEEPER_BUILD_PATH
-    const std::filesystem::path built = ZELD_KEEPER_BUILD_PATH;
-    if (is_executable_file(built)) return built;
-#endif
-    return std::nullopt;
+    const auto folder = platform::current_executable_dir();
+    if (!folder) return std::nullopt;
+    const auto beside = *folder / kKeeperProgramName;
+    if (!is_executable_file(beside)) return std::nullopt;
+    return beside;
 }
 
 std::expected<LaunchedSidecar, SidecarLaunchError> launch_sidecar(const SidecarLaunchSpec& launch_spec) {
+    return launch_sidecar(launch_spec, find_keeper_program());
+}
+
+std::expected<LaunchedSidecar, SidecarLaunchError> launch_sidecar(
+    const SidecarLaunchSpec& launch_spec, const std::optional<std::filesystem::path>& keeper) {
     if (const auto refusal = check_overlay_args(launch_spec.arguments)) {
         return std::unexpected(SidecarLaunchError::overlay_refused(*refusal));
     }
@@ -265,7 +268,8 @@ std::expected<LaunchedSidecar, SidecarLaunchError> launch_sidecar(const SidecarL
     const platform::ProcessSpec process_spec{launch_spec.program, launch_spec.arguments,
                                              launch_spec.working_dir,
                                              sidecar_environment(launch_spec.explicit_env)};
-    auto started = start_contained(process_spec, stdout_pipe->write_end.fd(), stderr_pipe->write_end.fd());
+    auto started =
+        start_contained(process_spec, keeper, stdout_pipe->write_end.fd(), stderr_pipe->write_end.fd());
     // Only the child may hold the write ends now, so the readers see the end of its output.
     stdout_pipe->write_end = platform::OpenFile();
     stderr_pipe->write_end = platform::OpenFile();

@@ -171,7 +171,8 @@ TEST(ReapStaleSidecarTest, DeadProcessUnreadableAndMissingFiles) {
 }
 
 LaunchedSidecar launch_ready(const std::filesystem::path& home) {
-    auto launched = launch_sidecar(testing::fixture_spec(home, "ignore-sigterm-sidecar.js"));
+    auto launched =
+        launch_sidecar(testing::fixture_spec(home, "ignore-sigterm-sidecar.js"), testing::kKeeper);
     EXPECT_TRUE(launched.has_value());
     EXPECT_EQ(wait_for_ready(launched->ready), ReadyResult(45679));
     return std::move(*launched);
