@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "support/special_files.h"
+#include "support/fifo_in_place.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 #include "paths/data_lock.h"
 #include "paths/desktop_state.h"
 #include "paths/paths.h"
-#include "support/special_files.h"
+#include "support/fifo_in_place.h"
 #include "test_support.h"
 
 namespace zeld::paths {

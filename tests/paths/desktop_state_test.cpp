@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "paths/paths.h"
-#include "support/special_files.h"
+#include "support/fifo_in_place.h"
 #include "test_support.h"
 
 namespace zeld::paths {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/file_lock.h"
-#include "support/special_files.h"
+#include "support/fifo_in_place.h"
 
 extern char** environ;
 

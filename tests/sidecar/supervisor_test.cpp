@@ -10,7 +10,7 @@
 #include "paths/file_names.h"
 #include "platform/process.h"
 #include "sidecar/launch.h"
-#include "support/special_files.h"
+#include "support/fifo_in_place.h"
 #include "test_support.h"
 
 namespace zeld::sidecar {
