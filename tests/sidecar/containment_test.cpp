@@ -39,15 +39,6 @@ std::vector<pid_t> children_of(pid_t pid) {
     return children;
 }
 
-pid_t parent_of(pid_t pid) {
-    const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-    std::string state;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    return parent;
-}
-
 TEST(ContainmentTest, StopLeavesNoProcessOfTheTree) {
     TempDir home;
     auto launched =
@@ -104,7 +95,7 @@ TEST(ContainmentTest, KillingTheHostEndsTheWholeTree) {
         auto pids = tree_pids(home.path());
         const auto host_children = children_of(static_cast<pid_t>(host.id()));
         ASSERT_EQ(host_children.size(), 1u);  // the keeper's guard
-        const pid_t keeper = parent_of(pids[0]);
+        const pid_t keeper = testing::parent_of(pids[0]);
         pids.push_back(host_children.front());
         pids.push_back(keeper);
         for (const pid_t pid : pids) ASSERT_TRUE(testing::process_alive(pid)) << pid;
@@ -139,8 +130,8 @@ TEST(ContainmentTest, StopEndsTheTreeOfAStoppedKeeperQuicklyAndLeavesNoHelperBeh
         ASSERT_TRUE(launched.has_value()) << launched.error().message();
         ASSERT_EQ(wait_for_ready(launched->ready), ReadyResult(45680));
         pids = tree_pids(home.path());
-        keeper = parent_of(pids[0]);
-        guard = parent_of(keeper);
+        keeper = testing::parent_of(pids[0]);
+        guard = testing::parent_of(keeper);
         ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
 
         const auto stop_start = std::chrono::steady_clock::now();

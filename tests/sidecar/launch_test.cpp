@@ -242,15 +242,6 @@ TEST(LaunchTest, LogDeletedWhileRunningIsRecreatedWithoutLosingLaterLines) {
     }
 }
 
-pid_t parent_of(pid_t pid) {
-    const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-    std::string state;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    return parent;
-}
-
 // The helper is handed the sidecar's secrets, so it is taken from beside the
 // running program and from nowhere else. This test program has none beside it
 // (the build tree's copy sits in another folder): the sidecar then runs alone,
@@ -270,7 +261,7 @@ TEST(KeeperLookupTest, WithoutAKeeperBesideTheProgramTheSidecarRunsAloneWithOneD
               messages::with_prefix(messages::kJobAssignFailedPrefix, messages::kKeeperNotFound) + "\n");
     EXPECT_EQ(wait_for_ready(launched->ready), ReadyResult(45679));
     const auto pid = static_cast<pid_t>(launched->handle.pid());
-    EXPECT_EQ(parent_of(pid), ::getpid());
+    EXPECT_EQ(testing::parent_of(pid), ::getpid());
     launched->handle.stop();
     EXPECT_FALSE(testing::process_alive(pid));
     EXPECT_FALSE(launched->handle.is_running());

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -77,6 +78,16 @@ inline bool process_alive(pid_t pid) {
 
 // The launch_spec the shell would build for `fixture`, with the data home and the
 // workspace in `home`.
+// The parent process id of a live process, from /proc.
+inline pid_t parent_of(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
 inline SidecarLaunchSpec fixture_spec(const std::filesystem::path& home, const std::string& fixture) {
     std::filesystem::create_directories(home / "workspace");
     return make_launch_spec(kNode, kFixtures / fixture, home / "workspace", home, random_hex_token(),
