@@ -19,6 +19,15 @@ if(NOT ZELD_SANITIZE MATCHES "^(address,undefined|address|undefined|thread)$")
 endif()
 
 add_compile_options(-fsanitize=${ZELD_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+# No vptr check: JavaScriptCore releases its std::shared_ptr control blocks through
+# the libstdc++ template code that zeld also holds, the dynamic linker binds those
+# calls to zeld's instrumented copy, and its check, which cannot know
+# JavaScriptCore's types, reports "invalid vptr" for each such object (seen at the
+# end of a boot, in JSC::VM::~VM). A suppression cannot single these out: the
+# reporting frame is zeld's own.
+if(ZELD_SANITIZE MATCHES "undefined")
+  add_compile_options(-fno-sanitize=vptr)
+endif()
 add_link_options(-fsanitize=${ZELD_SANITIZE})
 
 file(MAKE_DIRECTORY ${ZELD_SANITIZER_REPORT_DIR})
