@@ -9,17 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "paths/desktop_state.h"
 #include "text/utf8.h"
 
 namespace {
 
+using zeld::fuzz::check;
+
 using zeld::paths::desktop_state_text;
 using zeld::paths::workspace_from_state_text;
-
-void check(bool condition) {
-    if (!condition) __builtin_trap();
-}
 
 constexpr std::string_view kWrittenStart = "{\n  \"workspace\": \"";
 constexpr std::string_view kWrittenEnd = "\"\n}";

@@ -13,15 +13,14 @@
 #include <string_view>
 
 #include "app/navigation.h"
+#include "fuzz_support.h"
 
 namespace {
 
+using zeld::fuzz::check;
+
 using zeld::app::allow_navigation;
 using zeld::app::NavigationDecision;
-
-void check(bool condition) {
-    if (!condition) __builtin_trap();
-}
 
 struct Origin {
     std::string scheme;

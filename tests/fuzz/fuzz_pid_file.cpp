@@ -12,18 +12,17 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "sidecar/pid_file.h"
 #include "text/utf8.h"
 
 namespace {
 
+using zeld::fuzz::check;
+
 using zeld::sidecar::parse_pid_file;
 using zeld::sidecar::pid_file_text;
 using zeld::sidecar::PidRecord;
-
-void check(bool condition) {
-    if (!condition) __builtin_trap();
-}
 
 template <class T>
 T take(std::string_view& bytes) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "platform/pipe_read.h"
 #include "sidecar/log_capture.h"
 #include "sidecar/ready_line.h"
@@ -22,16 +23,14 @@
 
 namespace {
 
+using zeld::fuzz::check;
+
 using zeld::sidecar::READY_PREFIX;
 using zeld::sidecar::ReadyLineError;
 using zeld::sidecar::ReadyResult;
 
 // A pipe holds 64 KiB: larger output would block the single-threaded writer.
 constexpr std::size_t kMaxOutput = 60'000;
-
-void check(bool condition) {
-    if (!condition) __builtin_trap();
-}
 
 void write_all(int fd, std::string_view data) {
     while (!data.empty()) {

@@ -8,24 +8,23 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "http/response_parser.h"
 #include "text/utf8.h"
 
 namespace {
 
+using zeld::fuzz::check;
+using zeld::fuzz::encode_chunked;
+
 using zeld::boot::DesktopError;
 using zeld::text::decode_utf8_lossy;
 
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
-
-void check(bool condition) {
-    if (!condition) __builtin_trap();
-}
 
 void check_utf8_decoding(std::string_view bytes) {
     const std::string text = decode_utf8_lossy(bytes);
@@ -71,24 +70,6 @@ void check_against_model(std::string_view raw, const zeld::http::HttpResponse& r
     const auto decoded = zeld::http::decode_chunked(body);
     check(response.body == decode_utf8_lossy(body) ||
           (decoded && response.body == decode_utf8_lossy(*decoded)));
-}
-
-std::string hex(std::size_t value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%zx", value);
-    return text;
-}
-
-std::string encode_chunked(std::string_view data, std::size_t chunk_size) {
-    std::string encoded;
-    while (!data.empty()) {
-        const std::size_t size = std::min(chunk_size, data.size());
-        encoded += hex(size) + "\r\n";
-        encoded.append(data.substr(0, size));
-        encoded += "\r\n";
-        data.remove_prefix(size);
-    }
-    return encoded + "0\r\n\r\n";
 }
 
 void check_built_responses(std::string_view body, std::uint16_t status, std::size_t chunk_size) {
