@@ -20,6 +20,7 @@
 #include "platform/control_group_posix.h"
 #include "platform/job.h"
 #include "platform/process.h"
+#include "support/proc_text.h"
 
 namespace zeld::platform {
 namespace {
@@ -52,10 +53,8 @@ std::string read_to_end(OpenFile& fd) {
 
 bool alive(pid_t pid) {
     if (::kill(pid, 0) != 0) return false;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+    const auto fields = testing_support::stat_fields(pid);
+    return !fields.empty() && fields[0] != "Z";
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
@@ -168,12 +167,7 @@ TEST(JobTest, MissingHelperFailsToCreate) {
     EXPECT_EQ(job.error().code(), ENOENT);
 }
 
-std::vector<pid_t> children_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    std::vector<pid_t> children;
-    for (pid_t child; in >> child;) children.push_back(child);
-    return children;
-}
+using testing_support::children_of;
 
 TEST(JobTest, TerminateEndsTheTreeAndTheJobStaysUsable) {
     auto job = Job::create(kKeeper).value();
@@ -193,17 +187,14 @@ TEST(JobTest, TerminateEndsTheTreeAndTheJobStaysUsable) {
 }
 
 pid_t parent_of(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string pid_text, name, state;
-    pid_t parent = 0;
-    stat >> pid_text >> name >> state >> parent;
-    return parent;
+    const auto fields = testing_support::stat_fields(pid);
+    return fields.size() > 1 ? static_cast<pid_t>(std::stoi(fields[1])) : 0;
 }
 
 // The cgroup v2 path of a process ("0::" line of /proc/<pid>/cgroup).
 std::string group_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cgroup");
-    for (std::string line; std::getline(in, line);) {
+    std::istringstream lines(testing_support::read_proc_text(testing_support::proc_entry(pid, "cgroup")));
+    for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("0::")) return line.substr(3);
     }
     return {};

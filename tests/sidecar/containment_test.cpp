@@ -30,15 +30,6 @@ double milliseconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::vector<pid_t> children_of(pid_t pid) {
-    std::vector<pid_t> children;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-        std::istringstream words(testing::read_file(task.path() / "children"));
-        for (pid_t child; words >> child;) children.push_back(child);
-    }
-    return children;
-}
-
 TEST(ContainmentTest, StopLeavesNoProcessOfTheTree) {
     TempDir home;
     auto launched =
@@ -93,7 +84,7 @@ TEST(ContainmentTest, KillingTheHostEndsTheWholeTree) {
         while (::read(pipe.read_end.fd(), &c, 1) == 1 && c != '\n') announced += c;
         ASSERT_TRUE(announced.starts_with("ready ")) << announced;
         auto pids = tree_pids(home.path());
-        const auto host_children = children_of(static_cast<pid_t>(host.id()));
+        const auto host_children = testing_support::children_of(static_cast<pid_t>(host.id()));
         ASSERT_EQ(host_children.size(), 1u);  // the keeper's guard
         const pid_t keeper = testing::parent_of(pids[0]);
         pids.push_back(host_children.front());

@@ -38,11 +38,7 @@ struct SmallTree {
         ::waitpid(pids.front(), nullptr, 0);
     }
     std::vector<pid_t> children() const {
-        std::istringstream words(testing::read_file("/proc/" + std::to_string(root.id()) + "/task/" +
-                                                    std::to_string(root.id()) + "/children"));
-        std::vector<pid_t> found;
-        for (pid_t pid; words >> pid;) found.push_back(pid);
-        return found;
+        return testing_support::children_of(static_cast<pid_t>(root.id()));
     }
     bool any_alive() const { return std::ranges::any_of(pids, testing::process_alive); }
     bool all_alive() const { return std::ranges::all_of(pids, testing::process_alive); }

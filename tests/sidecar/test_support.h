@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "sidecar/launch.h"
+#include "support/proc_text.h"
 
 namespace zeld::sidecar::testing {
 
@@ -69,23 +70,16 @@ inline bool eventually(const std::function<bool()>& condition,
 // True while the process exists and has not exited (a zombie counts as gone).
 inline bool process_alive(pid_t pid) {
     if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return false;
-    const char state = stat[close + 2];
-    return state != 'Z' && state != 'X';
+    const auto fields = testing_support::stat_fields(pid);
+    return !fields.empty() && fields[0] != "Z" && fields[0] != "X";
 }
 
 // The launch_spec the shell would build for `fixture`, with the data home and the
 // workspace in `home`.
-// The parent process id of a live process, from /proc.
+// The parent process id of a live process, from /proc; 0 once it is gone.
 inline pid_t parent_of(pid_t pid) {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-    std::string state;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    return parent;
+    const auto fields = testing_support::stat_fields(pid);
+    return fields.size() > 1 ? static_cast<pid_t>(std::stoi(fields[1])) : 0;
 }
 
 inline SidecarLaunchSpec fixture_spec(const std::filesystem::path& home, const std::string& fixture) {
