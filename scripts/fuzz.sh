@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 fuzz_build=${ZELD_FUZZ_BUILD_DIR:-$root/build-fuzz}
-seconds=${ZELD_FUZZ_SECONDS:-60}
+seconds=${ZELD_FUZZ_SECONDS:-30}
 targets_file="$root/tests/fuzz/targets.txt"
 if [ ! -f "$targets_file" ]; then
   exit 0

@@ -8,6 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest
   nodejs
+  desktop-file-utils
   xvfb xauth xdotool openbox wmctrl trayer dbus-x11 imagemagick
   at-spi2-core gir1.2-atspi-2.0 python3-gi libglib2.0-bin
   clang-16 libclang-rt-16-dev

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds zeld and runs every test: the fuzzers for a
-# bounded time, the Windows target's tests under Wine (scripts/test-windows.sh),
-# then every CTest test, under a virtual display when there is none.
+# bounded time, the tests under sanitizers (scripts/sanitize.sh), the Windows
+# target's tests under Wine (scripts/test-windows.sh), then every CTest test,
+# under a virtual display when there is none.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
 "$root/scripts/fuzz.sh"
+"$root/scripts/sanitize.sh"
 windows_status=0
 "$root/scripts/test-windows.sh" || windows_status=$?
 

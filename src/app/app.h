@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <memory>
 #include <string_view>
 
@@ -13,8 +12,8 @@ namespace zeld::app {
 
 // The application handle: the GTK application, its registered state and its one
 // window. Created once by run() and never destroyed (threads that are never
-// joined hold it). `find_state`, `post_to_ui` and `loop_running` may be used from
-// any thread; everything else belongs to the user-interface thread.
+// joined hold it). `find_state` may be used from any thread; everything else
+// belongs to the user-interface thread (see ui_thread.h for work from elsewhere).
 class App {
 public:
     App() = default;
@@ -36,16 +35,11 @@ public:
         web_view_ = web_view;
     }
 
-    // True from the start of the event loop until it has ended.
-    bool loop_running() const { return loop_running_.load(); }
-    void set_loop_running(bool running) { loop_running_.store(running); }
-
 private:
     std::shared_ptr<AppState> state_;
     GtkApplication* gtk_ = nullptr;
     GtkWindow* window_ = nullptr;
     WebKitWebView* web_view_ = nullptr;
-    std::atomic<bool> loop_running_{false};
 };
 
 inline constexpr std::string_view kMainWindowLabel = "main";

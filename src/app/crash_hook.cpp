@@ -59,9 +59,13 @@ void make_dirs_signal_safe(const char* dir) {
 void append_to_crash_log(const char* record, std::size_t size) {
     if (!g_installed.load()) return;
     make_dirs_signal_safe(g_logs_dir);
-    const int fd = ::open(g_crash_log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Readable by the user only; never waits on (or writes into) a pipe or device
+    // put in the log's place.
+    const int fd =
+        ::open(g_crash_log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0) return;
-    write_all(fd, record, size);
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) write_all(fd, record, size);
     ::close(fd);
 }
 
@@ -169,7 +173,8 @@ void install_crash_hook(const std::filesystem::path& data_home) {
     struct sigaction action {};
     action.sa_handler = on_crash_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    // On the thread's alternate stack: a stack overflow leaves no room on its own.
+    action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
     for (const int signal_number : kCrashSignals) ::sigaction(signal_number, &action, nullptr);
     std::set_terminate(on_terminate);
     g_installed.store(true);

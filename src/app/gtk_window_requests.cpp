@@ -1,7 +1,5 @@
 #include "app/gtk_window_requests.h"
 
-#include <future>
-
 #include "app/ui_thread.h"
 #include "boot/messages.h"
 
@@ -10,23 +8,21 @@ namespace {
 
 using Outcome = std::expected<void, std::string>;
 
-const std::string kNoWindow(messages::kMainWindowMissing);
-const std::string kLoopEnded(messages::kApplicationShuttingDown);
+std::unexpected<std::string> failure(std::string_view message) {
+    return std::unexpected(std::string(message));
+}
 
 // Runs `work` with the main window's parts on the user-interface thread.
 template <class Result, class Work>
 std::expected<Result, std::string> with_main_window(App& app, Work work) {
-    if (!app.loop_running()) return std::unexpected(kLoopEnded);
-    try {
-        return run_on_ui_thread([&app, &work]() -> std::expected<Result, std::string> {
-            GtkWindow* window = app.find_window(kMainWindowLabel);
-            WebKitWebView* web_view = app.main_web_view();
-            if (!window || !web_view) return std::unexpected(kNoWindow);
-            return work(window, web_view);
-        });
-    } catch (const std::future_error&) {
-        return std::unexpected(kLoopEnded);
-    }
+    auto answer = run_on_ui_thread([&app, &work]() -> std::expected<Result, std::string> {
+        GtkWindow* window = app.find_window(kMainWindowLabel);
+        WebKitWebView* web_view = app.main_web_view();
+        if (!window || !web_view) return failure(messages::kMainWindowMissing);
+        return work(window, web_view);
+    });
+    if (!answer) return failure(messages::kApplicationShuttingDown);
+    return *std::move(answer);
 }
 
 }  // namespace

@@ -21,18 +21,32 @@ WebKitNavigationAction* navigation_action(WebKitPolicyDecision* decision) {
 }
 
 void decide_navigation(WebKitPolicyDecision* decision) {
-    const std::string uri = request_uri(navigation_action(decision));
-    switch (allow_navigation(uri)) {
-        case NavigationDecision::Allow:
+    WebKitNavigationAction* action = navigation_action(decision);
+    const std::string uri = request_uri(action);
+    switch (navigation_step(uri, webkit_navigation_action_is_user_gesture(action))) {
+        case NavigationStep::Allow:
+        case NavigationStep::DecideOnResponse:
             webkit_policy_decision_use(decision);
             return;
-        case NavigationDecision::DenyAndOpenInBrowser:
+        case NavigationStep::DenyAndOpenInBrowser:
             (void)open_external_url(uri);
             break;
-        case NavigationDecision::Deny:
+        case NavigationStep::Deny:
             break;
     }
     webkit_policy_decision_ignore(decision);
+}
+
+// The page's own document, once its response is in; frames and sub-resources
+// are left to WebKit. Returns true when the response was refused.
+bool refuse_main_document(WebKitPolicyDecision* decision) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (allow_main_document(uri ? uri : "")) return false;
+    webkit_policy_decision_ignore(decision);
+    return true;
 }
 
 // A link with a new-window target: its address goes to the browser.
@@ -50,9 +64,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
             refuse_new_window(decision);
             return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+            return refuse_main_document(decision) ? TRUE : FALSE;
         default:
             return FALSE;
     }
+}
+
+// A document the window may not show gets no error page in its place either: the
+// window keeps the page it has.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer) {
+    return allow_main_document(failing_uri ? failing_uri : "") ? FALSE : TRUE;
 }
 
 // A script's window.open: the address goes to the browser and no window is made.
@@ -114,6 +136,7 @@ std::expected<void, std::string> create_main_window(App& app, const bootpage::Wi
 void attach_window_policies(WebKitWebView* web_view) {
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(web_view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(web_view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
 }
 
 void show_main_window(App& app) {

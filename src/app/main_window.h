@@ -16,9 +16,10 @@ namespace zeld::app {
 // says so.
 std::expected<void, std::string> create_main_window(App& app, const bootpage::WindowEntry& entry);
 
-// The main window's web view policies: navigation limited by allow_navigation
-// (web addresses it refuses go to the browser), and no new windows (their web
-// addresses go to the browser too).
+// The main window's web view policies: its own documents limited by
+// allow_navigation (web addresses a user's navigation is refused go to the
+// browser), frames inside the page left to the page's content security, and no
+// new windows (their web addresses go to the browser too).
 void attach_window_policies(WebKitWebView* web_view);
 
 // Restores the main window if minimised, shows it and brings it to the front with

@@ -53,7 +53,7 @@ Guard claim_fallback_guard(App& app, const std::string& identifier) {
 
 void on_startup(GApplication* application, gpointer data) {
     auto& app = *static_cast<App*>(data);
-    app.set_loop_running(true);
+    open_ui_thread();
     g_application_hold(application);  // the tray keeps the application alive, not its window
     if (const auto done = setup(app); !done) fatal(done.error());
 }
@@ -61,8 +61,10 @@ void on_startup(GApplication* application, gpointer data) {
 // A later launch while this one runs (through the bus guard), or this launch.
 void on_activate(GApplication*, gpointer data) { show_main_window(*static_cast<App*>(data)); }
 
-// The loop's final exit.
+// The loop's final exit. Requests still waiting for the loop are answered first:
+// stopping the sidecar may take seconds.
 void on_shutdown(GApplication*, gpointer data) {
+    close_ui_thread();
     if (AppState* state = static_cast<App*>(data)->find_state()) sidecar::stop_sidecar(*state);
 }
 
@@ -99,7 +101,7 @@ int run() {
 
     // 7. The event loop.
     const int status = g_application_run(G_APPLICATION(gtk_app), 0, nullptr);
-    app->set_loop_running(false);
+    close_ui_thread();
     return status;
 }
 

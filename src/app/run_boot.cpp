@@ -18,6 +18,7 @@
 #include "paths/desktop_state.h"
 #include "paths/file_names.h"
 #include "paths/paths.h"
+#include "platform/signal_stack.h"
 #include "sidecar/discovery.h"
 #include "sidecar/launch.h"
 #include "sidecar/log_capture.h"
@@ -200,6 +201,7 @@ void show_failure(Boot& boot, const std::string& message) {
 }  // namespace
 
 void run_boot(std::shared_ptr<boot::WindowRequests> window, App& app) {
+    platform::use_alternate_signal_stack();
     paths::AppPaths boot_paths;
     boot_paths.executable = paths::current_executable_path();
     boot_paths.current_dir = paths::current_folder();

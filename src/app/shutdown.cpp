@@ -1,7 +1,5 @@
 #include "app/shutdown.h"
 
-#include <cstdlib>
-
 #include "app/ui_thread.h"
 #include "platform/console_events.h"
 #include "sidecar/supervisor.h"
@@ -10,11 +8,10 @@ namespace zeld::app {
 
 void request_shutdown(App& app) {
     if (AppState* state = app.find_state()) sidecar::stop_sidecar(*state);
-    if (app.loop_running()) {
-        post_to_ui_thread([&app] { g_application_quit(G_APPLICATION(app.gtk())); });
-        return;
-    }
-    std::exit(EXIT_SUCCESS);
+    // When the loop has ended already, the main thread is on its way out of the
+    // process with status 0: ending it from this thread too would run the exit
+    // handlers twice at once.
+    (void)post_to_ui_thread([&app] { g_application_quit(G_APPLICATION(app.gtk())); });
 }
 
 std::expected<void, std::string> install_shutdown_handler(App& app) {

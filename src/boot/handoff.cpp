@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "boot/messages.h"
+#include "text/utf8.h"
 
 namespace zeld::boot {
 namespace {
@@ -24,9 +25,11 @@ bool shows_address(WindowRequests& window, const std::string& url) {
     return current && *current == url;
 }
 
+// Bytes that are not UTF-8 (a system error text in another locale, say) become
+// U+FFFD; the rest of the message stays as it is.
 std::string json_string_literal(std::string_view message) {
     try {
-        return nlohmann::json(std::string(message)).dump();
+        return nlohmann::json(text::decode_utf8_lossy(message)).dump();
     } catch (const nlohmann::json::exception&) {
         return std::string(kUnencodableMessageLiteral);
     }

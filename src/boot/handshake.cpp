@@ -16,8 +16,42 @@ constexpr std::uint16_t kStatusUnauthorized = 401;
 static_assert(kHostDescribeRequestBody.size() == 86);
 static_assert(kBootMarker.size() == 12);
 
-// The body as one JSON value (white space around it allowed); discarded otherwise.
+// A reading pass that builds nothing and stops at the first array or object
+// nested deeper than kMaxAnswerDepth, so that a deep answer is refused before it
+// costs memory.
+class NestingLimit final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool start_object(std::size_t) override { return enter(); }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_array() override { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override {
+        return false;
+    }
+
+private:
+    bool enter() { return ++depth_ <= kMaxAnswerDepth; }
+    bool leave() {
+        --depth_;
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+};
+
+// The body as one JSON value (white space around it allowed) nested at most
+// kMaxAnswerDepth deep; discarded otherwise.
 nlohmann::json parse_whole_json(const std::string& body) {
+    NestingLimit limit;
+    if (!nlohmann::json::sax_parse(body, &limit)) return nlohmann::json(nlohmann::json::value_t::discarded);
     return nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string_view>
@@ -25,6 +26,9 @@ inline constexpr std::uint32_t kHostDescribeTimeoutSeconds = 5;
 inline constexpr std::uint32_t kClientReadyPollTimeoutSeconds = 2;
 inline constexpr std::chrono::milliseconds kClientReadyPollInterval{50};
 inline constexpr std::chrono::milliseconds kClientReadyLimit{15'000};
+// Deepest nesting of arrays and objects read in an answer; a deeper answer counts
+// as not ok (host description) or not ready (client-ready poll).
+inline constexpr std::size_t kMaxAnswerDepth = 128;
 
 // GET / must answer 200 with a body that contains the boot marker.
 std::expected<void, DesktopError> check_index(std::uint16_t port);

@@ -43,8 +43,10 @@ inline constexpr std::string_view kMigrationFailedPrefix = "migration failed: ";
 inline constexpr std::string_view kMigrationInjectedFault = "migration failed: injected fault after copy";
 
 // Launch argument checks and launch.
-inline constexpr std::string_view kOverlayNonLoopbackBind = "desktop overlay refused a non-loopback sidecar bind";
-inline constexpr std::string_view kOverlayTrustedHostExpansion = "desktop overlay refused a trusted-host expansion";
+inline constexpr std::string_view kOverlayNonLoopbackBind =
+    "desktop overlay refused a non-loopback sidecar bind";
+inline constexpr std::string_view kOverlayTrustedHostExpansion =
+    "desktop overlay refused a trusted-host expansion";
 inline constexpr std::string_view kOverlayHostRequired = "desktop overlay requires --host 127.0.0.1";
 inline constexpr std::string_view kSpawnFailedPrefix = "failed to spawn sidecar: ";
 inline constexpr std::string_view kOpenLogFailedPrefix = "failed to open sidecar log: ";
@@ -78,12 +80,16 @@ inline constexpr std::string_view kFailedToWriteWholeBuffer = "failed to write w
 
 // Diagnostic lines on standard error (each followed by a line break when written).
 inline constexpr std::string_view kBootFailedPrefix = "desktop: boot failed: ";
-inline constexpr std::string_view kShutdownHandlerFailedPrefix = "desktop: failed to install shutdown handler: ";
-inline constexpr std::string_view kOpenLogDirectoryFailedPrefix = "desktop: failed to open the log directory: ";
+inline constexpr std::string_view kShutdownHandlerFailedPrefix =
+    "desktop: failed to install shutdown handler: ";
+inline constexpr std::string_view kOpenLogDirectoryFailedPrefix =
+    "desktop: failed to open the log directory: ";
 inline constexpr std::string_view kSingleInstanceUnavailablePrefix =
     "desktop: single-instance guard unavailable: ";
-inline constexpr std::string_view kReadersDidNotStop = "desktop: sidecar log readers did not stop; leaving them behind";
-inline constexpr std::string_view kJobAssignFailedPrefix = "desktop: Job Object assign failed (not locally verified): ";
+inline constexpr std::string_view kReadersDidNotStop =
+    "desktop: sidecar log readers did not stop; leaving them behind";
+inline constexpr std::string_view kJobAssignFailedPrefix =
+    "desktop: Job Object assign failed (not locally verified): ";
 
 inline std::string index_status(std::uint16_t status) {
     return std::string(kIndexStatusPrefix) + std::to_string(status);

@@ -6,12 +6,9 @@
 #include <string_view>
 
 #include "bootpage/embedded_assets.h"
+#include "bootpage/origin.h"
 
 namespace zeld::bootpage {
-
-// The embedded boot page is served from zeld://localhost/.
-inline constexpr std::string_view kScheme = "zeld";
-inline constexpr std::string_view kHost = "localhost";
 
 // "zeld://localhost/" followed by `relative` (a configuration address such as
 // "index.html").

@@ -1,6 +1,7 @@
 #include "http/client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <span>
 #include <string>
 
@@ -13,6 +14,7 @@ namespace zeld::http {
 namespace {
 
 using platform::LoopbackStream;
+using Deadline = LoopbackStream::Deadline;
 
 constexpr std::string_view kCrLf = "\r\n";
 
@@ -37,10 +39,11 @@ std::string request_head(std::string_view method, std::uint16_t port, std::strin
 
 boot::DesktopError io_error(platform::SystemError error) { return boot::DesktopError::io(std::move(error)); }
 
-std::expected<void, boot::DesktopError> send_all(LoopbackStream& stream, std::string_view bytes) {
+std::expected<void, boot::DesktopError> send_all(LoopbackStream& stream, std::string_view bytes,
+                                                 Deadline deadline) {
     while (!bytes.empty()) {
         const std::size_t slice = std::min(bytes.size(), kSendSliceBytes);
-        const auto sent = stream.send_some(std::span(bytes.data(), slice));
+        const auto sent = stream.send_some(std::span(bytes.data(), slice), deadline);
         if (!sent) return std::unexpected(io_error(sent.error()));
         if (*sent == 0) {
             return std::unexpected(
@@ -51,11 +54,11 @@ std::expected<void, boot::DesktopError> send_all(LoopbackStream& stream, std::st
     return {};
 }
 
-std::expected<std::string, boot::DesktopError> receive_all(LoopbackStream& stream) {
+std::expected<std::string, boot::DesktopError> receive_all(LoopbackStream& stream, Deadline deadline) {
     std::string received;
     char buffer[kReceiveBufferBytes];
     for (;;) {
-        const auto count = stream.receive_some(buffer);
+        const auto count = stream.receive_some(buffer, deadline);
         if (!count) return std::unexpected(io_error(count.error()));
         if (*count == 0) return received;
         if (received.size() + *count > kMaxResponseBytes) {
@@ -65,22 +68,20 @@ std::expected<std::string, boot::DesktopError> receive_all(LoopbackStream& strea
     }
 }
 
+// The time-out bounds the whole exchange after the connect: every send and every
+// receive waits only for what is left of it, so a server that answers a byte at a
+// time cannot stretch the exchange beyond it.
 std::expected<std::string, boot::DesktopError> exchange(std::uint16_t port, std::string_view head,
                                                         std::optional<std::string_view> body,
                                                         std::uint32_t timeout_seconds) {
     auto stream = LoopbackStream::connect(port);
     if (!stream) return std::unexpected(io_error(stream.error()));
-    if (auto set = stream->set_receive_timeout(timeout_seconds); !set) {
-        return std::unexpected(io_error(set.error()));
-    }
-    if (auto set = stream->set_send_timeout(timeout_seconds); !set) {
-        return std::unexpected(io_error(set.error()));
-    }
-    if (auto sent = send_all(*stream, head); !sent) return std::unexpected(sent.error());
-    if (auto sent = send_all(*stream, body.value_or(std::string_view{})); !sent) {
+    const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    if (auto sent = send_all(*stream, head, deadline); !sent) return std::unexpected(sent.error());
+    if (auto sent = send_all(*stream, body.value_or(std::string_view{}), deadline); !sent) {
         return std::unexpected(sent.error());
     }
-    return receive_all(*stream);
+    return receive_all(*stream, deadline);
 }  // the stream closes here, on every path
 
 }  // namespace

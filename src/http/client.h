@@ -28,8 +28,10 @@ struct HttpHeader {
 
 // One blocking HTTP/1.1 exchange with 127.0.0.1:{port} over a fresh connection:
 // sends the request, reads the response until the server closes the connection,
-// and parses it. `timeout_seconds` bounds every single receive and send. Every
-// status code is a success here; the socket is closed before this returns.
+// and parses it. `timeout_seconds` bounds the exchange as a whole: sending the
+// request and reading the response end by then, however the server paces its
+// bytes (the connect itself has no time-out). Every status code is a success
+// here; the socket is closed before this returns.
 std::expected<HttpResponse, boot::DesktopError> http_request(std::string_view method, std::uint16_t port,
                                                              std::string_view path,
                                                              const std::vector<HttpHeader>& headers,

@@ -6,6 +6,13 @@
 // below it (orphans of its descendants are re-parented to it), and kills every
 // descendant when the shell asks, when it is told to end by a signal, or when the
 // channel reports end of file: the shell closed the job or ended in any way.
+//
+// A killed keeper would leave its orphans to the system, so the keeper runs as
+// two processes: the process the shell started stays behind as a guard (also a
+// child subreaper, renamed zeld-guard) and forks the keeper proper. When the
+// keeper ends for any reason, its orphans come to the guard, which kills every
+// process below it and ends. The guard also watches the channel: when the shell
+// is gone it ends the tree even if the keeper cannot (a stopped keeper).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -35,10 +42,15 @@ namespace keeper = zeld::platform::keeper;
 
 constexpr std::chrono::seconds kKillAllLimit{10};
 
-void reap_exited_children() {
+// Collects every child that has ended; true when `watched` was one of them.
+bool reap_exited_children(pid_t watched = 0) {
+    bool watched_ended = false;
     int status = 0;
-    while (::waitpid(-1, &status, WNOHANG) > 0) {
+    pid_t ended = 0;
+    while ((ended = ::waitpid(-1, &status, WNOHANG)) > 0) {
+        if (ended == watched) watched_ended = true;
     }
+    return watched_ended;
 }
 
 bool has_children() {
@@ -46,7 +58,7 @@ bool has_children() {
     return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
 }
 
-// Stops and kills every process below the keeper until none is left.
+// Stops and kills every process below this one until none is left.
 void kill_all_descendants() {
     const auto self = static_cast<zeld::platform::ProcessId>(::getpid());
     const auto deadline = std::chrono::steady_clock::now() + kKillAllLimit;
@@ -179,12 +191,76 @@ bool handle_signals(int signal_fd) {
     return true;
 }
 
-int open_signal_fd() {
+sigset_t handled_signals() {
     sigset_t handled;
     sigemptyset(&handled);
     for (const int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&handled, signal);
-    ::sigprocmask(SIG_BLOCK, &handled, nullptr);
+    return handled;
+}
+
+// The handled signals are blocked before the fork, so neither process misses one.
+int open_signal_fd() {
+    const sigset_t handled = handled_signals();
     return ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+// The keeper proper: serves the shell's requests until the channel ends or a
+// signal tells it to stop, then kills every descendant.
+int serve(int channel) {
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        std::perror("zeld-keeper: PR_SET_CHILD_SUBREAPER");
+        return 1;
+    }
+    const int signal_fd = open_signal_fd();
+    if (signal_fd < 0) {
+        std::perror("zeld-keeper: signalfd");
+        return 1;
+    }
+    reply(channel, {keeper::MessageType::Ready, {std::to_string(::getpid())}, {}});
+
+    bool running = true;
+    while (running) {
+        pollfd entries[2] = {{channel, POLLIN, 0}, {signal_fd, POLLIN, 0}};
+        if (::poll(entries, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (entries[1].revents & POLLIN) running = handle_signals(signal_fd);
+        if (running && entries[0].revents) running = handle_channel(channel);
+    }
+    kill_all_descendants();
+    return 0;
+}
+
+// The guard: waits until the keeper has ended, the shell has gone away or a
+// signal tells it to stop, then kills every process below it.
+int guard(int channel, pid_t keeper_pid) {
+    ::prctl(PR_SET_NAME, "zeld-guard");
+    const int signal_fd = open_signal_fd();
+    if (signal_fd < 0) {
+        std::perror("zeld-guard: signalfd");
+        kill_all_descendants();
+        return 1;
+    }
+    bool watching = true;
+    while (watching) {
+        // The guard never reads the channel (the keeper does); it waits for its hang-up.
+        pollfd entries[2] = {{channel, 0, 0}, {signal_fd, POLLIN, 0}};
+        if (::poll(entries, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (entries[0].revents & (POLLHUP | POLLERR)) watching = false;
+        if (entries[1].revents & POLLIN) {
+            signalfd_siginfo info{};
+            while (::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                if (info.ssi_signo != SIGCHLD) watching = false;
+            }
+            if (reap_exited_children(keeper_pid)) watching = false;
+        }
+    }
+    kill_all_descendants();
+    return 0;
 }
 
 }  // namespace
@@ -203,22 +279,13 @@ int main() {
         std::perror("zeld-keeper: PR_SET_CHILD_SUBREAPER");
         return 1;
     }
-    const int signal_fd = open_signal_fd();
-    if (signal_fd < 0) {
-        std::perror("zeld-keeper: signalfd");
+    const sigset_t handled = handled_signals();
+    ::sigprocmask(SIG_BLOCK, &handled, nullptr);
+    const pid_t keeper_pid = ::fork();
+    if (keeper_pid < 0) {
+        std::perror("zeld-keeper: fork");
         return 1;
     }
-
-    bool running = true;
-    while (running) {
-        pollfd entries[2] = {{channel, POLLIN, 0}, {signal_fd, POLLIN, 0}};
-        if (::poll(entries, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (entries[1].revents & POLLIN) running = handle_signals(signal_fd);
-        if (running && entries[0].revents) running = handle_channel(channel);
-    }
-    kill_all_descendants();
-    return 0;
+    if (keeper_pid == 0) return serve(channel);
+    return guard(channel, keeper_pid);
 }

@@ -8,7 +8,7 @@
 #include "migrate/copy_tree.h"
 #include "migrate/legacy_home.h"
 #include "paths/file_names.h"
-#include "platform/file_write.h"
+#include "platform/regular_file.h"
 #include "text/utf8.h"
 
 namespace zeld::migrate {
@@ -100,6 +100,13 @@ void remove_migration_output(const fs::path& data_home) {
     }
     const fs::path state_file = data_home / paths::kMigrationStateFile;
     if (!is_real_folder(state_file)) fs::remove(state_file, ignored);
+}
+
+std::expected<void, SystemError> write_whole_file(const fs::path& path, const std::string& content) {
+    const auto file = platform::open_regular_file_for_writing(path, platform::WriteMode::Truncate,
+                                                              platform::NewFileAccess::Everyone);
+    if (!file) return std::unexpected(file.error());
+    return platform::write_all(*file, content);
 }
 
 }  // namespace
@@ -194,7 +201,7 @@ std::expected<MigrationSummary, std::string> migrate_legacy_data(const fs::path&
     if (fault_requested) return std::unexpected(rollback_migration(data_home, summary.backup, std::nullopt));
 
     if (auto written =
-            platform::write_file(data_home / paths::kMigrationStateFile, migration_state_json(summary));
+            write_whole_file(data_home / paths::kMigrationStateFile, migration_state_json(summary));
         !written) {
         return std::unexpected(rollback_migration(data_home, summary.backup, written.error()));
     }

@@ -1,9 +1,8 @@
 #include "paths/data_lock.h"
 
-#include <system_error>
-
 #include "boot/messages.h"
 #include "paths/file_names.h"
+#include "platform/private_folder.h"
 
 namespace zeld::paths {
 
@@ -16,9 +15,9 @@ std::string lock_failed(const platform::SystemError& error) {
 }  // namespace
 
 std::expected<void, std::string> lock_data_dir(const std::filesystem::path& data_home, DataLockSlot& slot) {
-    std::error_code created;
-    std::filesystem::create_directories(data_home, created);
-    if (created) return std::unexpected(lock_failed(platform::SystemError::from_error_code(created)));
+    if (auto created = platform::create_private_folder(data_home); !created) {
+        return std::unexpected(lock_failed(created.error()));
+    }
 
     auto file = platform::open_lock_file(data_home / kLockFile);
     if (!file && platform::is_sharing_violation(file.error()))

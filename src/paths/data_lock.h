@@ -14,11 +14,11 @@ namespace zeld::paths {
 using DataLockSlot = app::Guarded<std::optional<platform::OpenFile>>;
 
 // Makes this process the only shell working on the data home: creates the data
-// home with its missing parents, opens desktop.lock in it (created empty when
-// missing, never truncated) and takes an exclusive lock on its first byte without
-// waiting. On success the open file moves into `slot` (closing one already there)
-// and the lock lasts until that file is closed or the process ends. On failure
-// nothing is held and the failure text is returned.
+// home with its missing parents (the data home private to its owner), opens
+// desktop.lock in it (created empty when missing, never truncated; only a regular
+// file) and takes an exclusive lock on its first byte without waiting. On success the open file moves into
+// `slot` (closing one already there) and the lock lasts until that file is closed or the process ends. On
+// failure nothing is held and the failure text is returned.
 std::expected<void, std::string> lock_data_dir(const std::filesystem::path& data_home, DataLockSlot& slot);
 
 inline std::expected<void, std::string> lock_data_dir(const std::filesystem::path& data_home,

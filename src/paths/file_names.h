@@ -14,6 +14,8 @@ inline constexpr std::string_view kCrashLog = "logs/crash.log";
 inline constexpr std::string_view kLockFile = "desktop.lock";
 inline constexpr std::string_view kPidFile = "sidecar.pid";
 inline constexpr std::string_view kDesktopStateFile = "desktop-state.json";
+// Where the desktop state file is written before it is renamed into place.
+inline constexpr std::string_view kDesktopStateTemporaryFile = "desktop-state.json.tmp";
 inline constexpr std::string_view kMigrationStateFile = "migration-state.json";
 inline constexpr std::string_view kMigrationBackupPrefix = "migration-backup-";
 

@@ -1,15 +1,15 @@
 #include "paths/paths.h"
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
-#include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
 
+#include "paths/desktop_state.h"
 #include "paths/file_names.h"
 #include "platform/environment.h"
+#include "platform/private_folder.h"
 #include "platform/process.h"
+#include "platform/regular_file.h"
 #include "text/utf8.h"
 
 namespace zeld::paths {
@@ -21,28 +21,15 @@ bool is_existing_folder(const std::filesystem::path& path) {
     return std::filesystem::is_directory(path, error);
 }
 
-// The whole content of a file, or nothing when it cannot be read (missing,
-// unreadable, or not a regular file such as a folder).
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return std::nullopt;
-    return content;
-}
-
 // The "workspace" member of the desktop state file when it is a non-empty string
 // naming an existing folder; any other outcome yields nothing.
 std::optional<std::filesystem::path> workspace_from_state_file(const std::filesystem::path& data_home) {
-    const auto text = read_whole_file(data_home / kDesktopStateFile);
-    if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
-    const auto document = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (!document.is_object()) return std::nullopt;
-    const auto member = document.find("workspace");
-    if (member == document.end() || !member->is_string()) return std::nullopt;
-    const auto& value = member->get_ref<const std::string&>();
-    if (value.empty()) return std::nullopt;
-    std::filesystem::path workspace = text::path_from_text(value);
+    // Missing, unreadable, or not a regular file (a folder, a pipe): nothing.
+    const auto text = platform::read_regular_file(data_home / kDesktopStateFile);
+    if (!text) return std::nullopt;
+    const auto value = workspace_from_state_text(*text);
+    if (!value) return std::nullopt;
+    std::filesystem::path workspace = text::path_from_text(*value);
     if (!is_existing_folder(workspace)) return std::nullopt;
     return workspace;
 }
@@ -105,6 +92,7 @@ std::filesystem::path current_folder() {
 
 std::expected<std::filesystem::path, platform::SystemError> create_logs_dir(
     const std::filesystem::path& data_home) {
+    if (auto home = platform::create_private_folder(data_home); !home) return std::unexpected(home.error());
     std::filesystem::path logs = logs_dir_of(data_home);
     std::error_code error;
     std::filesystem::create_directories(logs, error);

@@ -25,7 +25,8 @@ std::filesystem::path resolve_workspace(const std::filesystem::path& data_home);
 // The logs folder of a data home (not created).
 std::filesystem::path logs_dir_of(const std::filesystem::path& data_home);
 // Creates the logs folder of a data home with every missing parent (so also the
-// data home itself); existing folders are fine. Returns the logs folder.
+// data home itself, which is made private to its owner when it is created here);
+// existing folders are fine and keep their permissions. Returns the logs folder.
 std::expected<std::filesystem::path, platform::SystemError> create_logs_dir(
     const std::filesystem::path& data_home);
 // Full path of the running program; "." when the system cannot report it.

@@ -17,7 +17,9 @@ void block_console_events();
 
 // Starts the one waiter thread; it runs `on_event` once per console event, for
 // the rest of the process's life. The events' handlers only wake the waiter.
-// Fails when the handlers or the thread cannot be set up.
+// Fails when the handlers or the thread cannot be set up; the events then get the
+// system's default handling again, unblocked in the calling thread (the main
+// thread, which lives as long as the process).
 std::expected<void, SystemError> start_console_event_waiter(std::function<void()> on_event);
 
 }  // namespace zeld::platform

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/console_events.h"
+#include "platform/signal_stack.h"
 
 namespace zeld::platform {
 namespace {
@@ -47,6 +48,7 @@ std::expected<void, SystemError> install_handlers() {
 }
 
 [[noreturn]] void wait_for_console_events(int wake_read_fd, const std::function<void()>& on_event) {
+    use_alternate_signal_stack();
     // The waiter is the one thread of ours that takes the events, so that they are
     // delivered even while every other thread keeps them blocked.
     const sigset_t set = console_event_set();
@@ -58,6 +60,28 @@ std::expected<void, SystemError> install_handlers() {
     }
 }
 
+// Without a waiter the events get the system's default handling again: nothing
+// would ever take them while they stay blocked.
+void restore_default_handling() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kConsoleEvents) sigaction(signal, &action, nullptr);
+    const sigset_t set = console_event_set();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+std::expected<void, SystemError> start_waiter_thread(int wake_read_fd, std::function<void()> on_event) {
+    try {
+        std::thread([fd = wake_read_fd, on_event = std::move(on_event)] {
+            wait_for_console_events(fd, on_event);
+        }).detach();
+    } catch (const std::system_error& error) {
+        return std::unexpected(SystemError::from_code(error.code().value()));
+    }
+    return {};
+}
+
 }  // namespace
 
 void block_console_events() {
@@ -67,18 +91,22 @@ void block_console_events() {
 
 std::expected<void, SystemError> start_console_event_waiter(std::function<void()> on_event) {
     int wake[2];
-    if (pipe2(wake, O_CLOEXEC) != 0) return std::unexpected(SystemError::last());
+    if (pipe2(wake, O_CLOEXEC) != 0) {
+        const SystemError error = SystemError::last();
+        restore_default_handling();
+        return std::unexpected(error);
+    }
     fcntl(wake[1], F_SETFL, O_NONBLOCK);  // a flood of events never blocks a handler
     g_wake_fd = wake[1];
-    if (auto installed = install_handlers(); !installed) return installed;
-    try {
-        std::thread([fd = wake[0], on_event = std::move(on_event)] {
-            wait_for_console_events(fd, on_event);
-        }).detach();
-    } catch (const std::system_error& error) {
-        return std::unexpected(SystemError::from_code(error.code().value()));
+    auto started = install_handlers();
+    if (started) started = start_waiter_thread(wake[0], std::move(on_event));
+    if (!started) {
+        restore_default_handling();  // before the pipe goes: no handler writes to it any more
+        g_wake_fd = -1;
+        ::close(wake[0]);
+        ::close(wake[1]);
     }
-    return {};
+    return started;
 }
 
 }  // namespace zeld::platform

@@ -28,9 +28,10 @@ private:
     NativeHandle fd_ = kNoNativeHandle;
 };
 
-// Opens (creating it when missing, with mode 0644) a lock file for writing. An
-// existing file is neither truncated nor changed. The descriptor is not inherited
-// by child processes.
+// Opens (creating it when missing) a lock file for writing. An existing file is
+// neither truncated nor changed. The descriptor is not inherited by child
+// processes. Only a regular file is accepted: the open never waits on a pipe or
+// device at the path but fails with a system error.
 std::expected<OpenFile, SystemError> open_lock_file(const std::filesystem::path& path);
 
 // True when opening failed because another opener's sharing mode refuses this

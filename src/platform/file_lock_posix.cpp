@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform/file_lock.h"
+#include "platform/regular_file.h"
 
 namespace zeld::platform {
 
@@ -30,9 +31,7 @@ int OpenFile::release() {
 namespace zeld::platform {
 
 std::expected<OpenFile, SystemError> open_lock_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(SystemError::last());
-    return OpenFile(fd);
+    return open_regular_file_for_writing(path, WriteMode::KeepContent, NewFileAccess::Everyone);
 }
 
 bool is_sharing_violation(const SystemError&) { return false; }

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "platform/process.h"
 #include "platform/system_error.h"
@@ -19,6 +20,14 @@ struct JobStartError {
     SystemError error;
 };
 
+// Where the platform may keep a job's processes besides its helper. On Linux: a
+// kernel control group (cgroup v2) made below `group_parent`, by default below
+// this process's own group; where none can be made there (not a group folder,
+// not writable) the job relies on its helper alone.
+struct JobOptions {
+    std::optional<std::filesystem::path> group_parent;
+};
+
 // A containment for a process tree: every process started in it, and every
 // process those start, is killed by `terminate` and when the job is closed
 // (destroyed, or this process ends for any reason, a crash or kill included).
@@ -26,10 +35,13 @@ class Job {
 public:
     // `helper` is the containment helper program where the platform needs one
     // (zeld-keeper on Linux).
-    static std::expected<Job, SystemError> create(const std::filesystem::path& helper);
+    static std::expected<Job, SystemError> create(const std::filesystem::path& helper,
+                                                  const JobOptions& options = {});
 
     Job(Job&&) noexcept;
     Job& operator=(Job&&) noexcept;
+    // Closes the job, which ends its processes. Waits about a second at most and
+    // leaves no helper process behind, running or uncollected.
     ~Job();
 
     // Starts `launch_spec` inside the job with its standard output / error connected to
@@ -37,7 +49,8 @@ public:
     std::expected<Process, JobStartError> start(const ProcessSpec& launch_spec, NativeHandle stdout_fd,
                                                 NativeHandle stderr_fd);
 
-    // Ends every process in the job; the job stays usable. Failures are ignored.
+    // Ends every process in the job, within a few seconds whatever state its
+    // helper is in; the job stays usable when the helper did it. Failures are ignored.
     void terminate();
 
     struct State;
@@ -47,9 +60,9 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The containment helper that Job::create needs on this platform: beside the
-// running executable, else the build tree's copy. Nothing when the platform needs
-// one and neither exists; an empty path when the platform needs none.
+// The containment helper that Job::create needs on this platform, looked up only
+// beside the running executable. Nothing when the platform needs one and it is
+// not there; an empty path when the platform needs none.
 std::optional<std::filesystem::path> find_containment_helper();
 
 }  // namespace zeld::platform

@@ -1,12 +1,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
+#include "platform/control_group_posix.h"
 #include "platform/job.h"
 #include "platform/keeper_channel.h"
 #include "platform/spawn_support_posix.h"
@@ -15,7 +19,13 @@
 // subreaper in its own session that starts the job's processes as its children,
 // collects every orphan below it, and kills the whole tree on request or as soon
 // as its end of the channel reports end of file, which happens whenever this
-// process closes the job or ends in any way.
+// process closes the job or ends in any way. A guard process above the keeper
+// ends the tree should the keeper itself be killed.
+//
+// Where this process may make a cgroup v2 group, the keeper and its guard run in
+// a leaf of their own, so every process of the tree stays in it even when both
+// are killed: the group is killed whenever the keeper does not answer, and when
+// the job is closed.
 
 namespace zeld::platform {
 
@@ -23,8 +33,11 @@ namespace {
 
 constexpr std::string_view kKeeperProgramName = "zeld-keeper";
 constexpr std::chrono::milliseconds kStartReplyTimeout{10'000};
-constexpr std::chrono::milliseconds kTerminateReplyTimeout{3'000};
-constexpr std::chrono::milliseconds kKeeperExitTimeout{2'000};
+// A keeper answers a terminate request within milliseconds; one that has not
+// answered within this time is stopped, hung or gone, and is not waited for.
+constexpr std::chrono::milliseconds kTerminateReplyTimeout{2'000};
+constexpr std::chrono::milliseconds kTreeKillTimeout{1'000};
+constexpr std::chrono::milliseconds kKeeperExitTimeout{500};
 
 std::expected<std::optional<keeper::Message>, int> receive_within(int socket,
                                                                   std::chrono::milliseconds timeout) {
@@ -69,26 +82,75 @@ keeper::Message spawn_request(const ProcessSpec& launch_spec) {
     return request;
 }
 
+// Collects a child that has not ended yet as soon as it ends, on a thread of its own.
+void reap_when_ended(ProcessId id) {
+    try {
+        std::thread([id] {
+            while (::waitpid(static_cast<pid_t>(id), nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the ended child stays a zombie until this process ends.
+    }
+}
+
+// A group for the keeper and its guard, or nothing where none can be made.
+std::optional<posix::ControlGroup> group_for(ProcessId guard, ProcessId keeper, const JobOptions& options) {
+    const auto parent = options.group_parent ? options.group_parent : posix::own_control_group();
+    if (!parent) return std::nullopt;
+    auto group = posix::ControlGroup::create(*parent);
+    if (!group || !group->add(guard) || !group->add(keeper)) return std::nullopt;
+    return std::move(*group);
+}
+
 }  // namespace
 
 struct Job::State {
     std::mutex mutex;
     OpenFile channel;
-    Process keeper;
+    Process guard;  // the helper process this process started; the keeper is its child
+    std::optional<posix::ControlGroup> group;
+
+    // Asks the keeper to end the tree; true when it reports that it did.
+    bool keeper_terminated() {
+        if (!channel.is_open()) return false;
+        const keeper::Message request{keeper::MessageType::Terminate, {}, {}};
+        if (!keeper::send_message(channel.fd(), request)) return false;
+        const auto reply = receive_within(channel.fd(), kTerminateReplyTimeout);
+        return reply && *reply && (*reply)->type == keeper::MessageType::Terminated;
+    }
+
+    // Ends every process of the job without the keeper's help, the keeper and its
+    // guard included; the job takes no more processes.
+    void kill_everything() {
+        if (!group || !group->kill()) (void)kill_process_tree(guard.id(), kTreeKillTimeout);
+        channel = OpenFile();
+    }
+
+    // Closing the job: the keeper and its guard see the channel's hang-up and end
+    // the tree; should they not end in time, they are ended with it.
+    ~State() {
+        channel = OpenFile();
+        if (!guard.wait_for_exit(kKeeperExitTimeout)) {
+            kill_everything();
+            guard.wait_for_exit(kKeeperExitTimeout);
+        }
+        if (guard.is_running()) {
+            reap_when_ended(guard.id());
+        } else {
+            guard.reap();
+        }
+        group.reset();  // kills whatever is left in it and removes it
+    }
 };
 
 Job::Job(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Job::Job(Job&&) noexcept = default;
 Job& Job::operator=(Job&&) noexcept = default;
 
-Job::~Job() {
-    if (!state_) return;
-    state_->channel = OpenFile();  // the keeper sees end of file and kills the tree
-    state_->keeper.wait_for_exit(kKeeperExitTimeout);
-    state_->keeper.reap();
-}
+Job::~Job() = default;
 
-std::expected<Job, SystemError> Job::create(const std::filesystem::path& helper) {
+std::expected<Job, SystemError> Job::create(const std::filesystem::path& helper, const JobOptions& options) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
         return std::unexpected(SystemError::last());
@@ -110,13 +172,27 @@ std::expected<Job, SystemError> Job::create(const std::filesystem::path& helper)
 
     auto state = std::make_unique<State>();
     state->channel = std::move(ours);
-    state->keeper = child_process(static_cast<ProcessId>(pid));
-    return Job(std::move(state));
+    state->guard = child_process(static_cast<ProcessId>(pid));
+    Job job(std::move(state));  // from here on, a failure closes the job again
+
+    // The keeper reports its own id once it runs; it starts nothing before it is asked to.
+    auto ready = receive_within(job.state_->channel.fd(), kStartReplyTimeout);
+    if (!ready) return std::unexpected(SystemError::from_code(ready.error()));
+    if (!*ready) return std::unexpected(SystemError::from_code(EPIPE));
+    const keeper::Message& message = **ready;
+    const auto keeper_id =
+        message.fields.size() == 1 ? parse_number<ProcessId>(message.fields[0]) : std::nullopt;
+    if (message.type != keeper::MessageType::Ready || !keeper_id) {
+        return std::unexpected(SystemError::from_code(EPROTO));
+    }
+    job.state_->group = group_for(job.state_->guard.id(), *keeper_id, options);
+    return job;
 }
 
 std::expected<Process, JobStartError> Job::start(const ProcessSpec& launch_spec, int stdout_fd,
                                                  int stderr_fd) {
     std::lock_guard lock(state_->mutex);
+    if (!state_->channel.is_open()) return std::unexpected(containment_error(EPIPE));
     keeper::Message request = spawn_request(launch_spec);
     for (const int fd : {stdout_fd, stderr_fd}) {
         auto copy = duplicate(fd);
@@ -156,19 +232,13 @@ std::optional<std::filesystem::path> find_containment_helper() {
         const auto beside = *folder / kKeeperProgramName;
         if (is_executable_file(beside)) return beside;
     }
-#ifdef ZELD_KEEPER_BUILD_PATH
-    const std::filesystem::path built = ZELD_KEEPER_BUILD_PATH;
-    if (is_executable_file(built)) return built;
-#endif
     return std::nullopt;
 }
 
 void Job::terminate() {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
-    const keeper::Message request{keeper::MessageType::Terminate, {}, {}};
-    if (!keeper::send_message(state_->channel.fd(), request)) return;
-    (void)receive_within(state_->channel.fd(), kTerminateReplyTimeout);
+    if (!state_->keeper_terminated()) state_->kill_everything();
 }
 
 }  // namespace zeld::platform

@@ -25,6 +25,7 @@ enum class MessageType : std::uint8_t {
     Started = 'P',      // keeper -> shell: process id; fd: the process's pidfd when one could be opened
     SpawnFailed = 'E',  // keeper -> shell: errno of the failed start
     Terminated = 'K',   // keeper -> shell: the terminate request is done
+    Ready = 'R',        // keeper -> shell, first: the keeper's process id (its guard is the one started)
 };
 
 struct Message {

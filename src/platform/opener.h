@@ -13,8 +13,9 @@ namespace zeld::platform {
 extern const std::string_view kSystemOpener;
 
 // Starts the system opener with `target` as its one and only argument (never
-// through a shell) and returns without waiting for it; the finished process is
-// reaped in the background. Fails with the system error when it cannot start.
+// through a shell) and with nothing open but the standard streams, and returns
+// without waiting for it; the finished process is reaped in the background.
+// Fails with the system error when it cannot start.
 std::expected<void, SystemError> launch_opener(const std::string& target);
 
 }  // namespace zeld::platform

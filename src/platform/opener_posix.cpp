@@ -1,5 +1,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -7,6 +8,8 @@
 #include <thread>
 
 #include "platform/opener.h"
+#include "platform/signal_stack.h"
+#include "platform/spawn_support_posix.h"
 
 extern char** environ;
 
@@ -38,6 +41,7 @@ struct SpawnAttributes {
 void reap_in_background(pid_t pid) {
     try {
         std::thread([pid] {
+            use_alternate_signal_stack();
             while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
             }
         }).detach();
@@ -52,8 +56,13 @@ std::expected<void, SystemError> launch_opener(const std::string& target) {
     const std::string program(kSystemOpener);
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(target.c_str()), nullptr};
     SpawnAttributes attributes;
+    // Nothing of the shell but the standard streams reaches the opener (or what it
+    // starts): no lock, socket or pipe of ours, whether close-on-exec or not.
+    posix::SpawnFileActions standard_streams_only;
+    posix_spawn_file_actions_addclosefrom_np(standard_streams_only.get(), STDERR_FILENO + 1);
     pid_t pid = -1;
-    const int error = posix_spawnp(&pid, program.c_str(), nullptr, &attributes.attr, argv, environ);
+    const int error =
+        posix_spawnp(&pid, program.c_str(), standard_streams_only.get(), &attributes.attr, argv, environ);
     if (error != 0) return std::unexpected(SystemError::from_code(error));
     reap_in_background(pid);
     return {};

@@ -78,14 +78,24 @@ std::expected<Process, SystemError> spawn_process(const ProcessSpec& launch_spec
 // 1601-01-01 UTC); nothing when it cannot be read.
 std::optional<std::uint64_t> process_creation_time(ProcessId id);
 
+// How the children of a process are found: from the kernel's per-thread lists of
+// children, or by a scan of every process's parent id where those lists cannot be
+// read (kernels built without them) (`Automatic`); or by the scan alone.
+enum class ChildLookup { Automatic, ParentScan };
+
+// The direct children of `id`.
+std::vector<ProcessId> child_processes(ProcessId id, ChildLookup lookup = ChildLookup::Automatic);
+
 // One pass over the tree below `root` (and `root` itself when `include_root`):
 // every live process is stopped top-down, so that none can fork away, and then
 // killed. Returns how many processes were signalled.
-std::size_t kill_tree_pass(ProcessId root, bool include_root);
+std::size_t kill_tree_pass(ProcessId root, bool include_root, ChildLookup lookup = ChildLookup::Automatic);
 
 // Kills `root` and every process below it, repeating the pass until nothing is
-// left or `timeout` has passed. Fails only when `root` itself cannot be signalled.
-std::expected<void, SystemError> kill_process_tree(ProcessId root, std::chrono::milliseconds timeout);
+// left or `timeout` has passed. A `root` that has ended already is no failure; fails
+// only when `root` exists but cannot be signalled.
+std::expected<void, SystemError> kill_process_tree(ProcessId root, std::chrono::milliseconds timeout,
+                                                   ChildLookup lookup = ChildLookup::Automatic);
 
 // The folder that holds the running executable.
 std::optional<std::filesystem::path> current_executable_dir();

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/regular_file.h"
 #include "platform/spawn_support_posix.h"
 
 namespace zeld::platform {
@@ -34,11 +34,9 @@ int pidfd_send_signal(int pidfd, int signal) {
 }
 
 std::optional<std::string> read_small_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
+    auto text = read_regular_file(path);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 template <class T>
@@ -76,14 +74,35 @@ std::optional<std::uint64_t> boot_time_seconds() {
     return std::nullopt;
 }
 
-std::vector<ProcessId> children_of(ProcessId id) {
+// The children of `id` found by reading every process's parent id; for kernels
+// that keep no per-thread lists of children.
+std::vector<ProcessId> children_by_parent_scan(ProcessId id) {
+    std::vector<ProcessId> children;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+         it.increment(error)) {
+        const auto pid = parse_number<ProcessId>(it->path().filename().string());
+        if (!pid) continue;
+        const auto fields = stat_fields(*pid);
+        // Fields after the command name: state, then the parent's id.
+        if (fields && fields->size() > 1 && parse_number<ProcessId>((*fields)[1]) == id) {
+            children.push_back(*pid);
+        }
+    }
+    return children;
+}
+
+// The children of `id` from the kernel's per-thread lists; nothing when a list
+// cannot be read (the kernel may keep none).
+std::optional<std::vector<ProcessId>> children_by_kernel_lists(ProcessId id) {
     std::vector<ProcessId> children;
     std::error_code error;
     const std::filesystem::path tasks = "/proc/" + std::to_string(id) + "/task";
-    for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end;
-         it.increment(error)) {
+    std::filesystem::directory_iterator it(tasks, error);
+    if (error) return std::nullopt;
+    for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
         const auto text = read_small_file((it->path() / "children").string());
-        if (!text) continue;
+        if (!text) return std::nullopt;
         std::istringstream words(*text);
         for (std::string word; words >> word;) {
             if (const auto child = parse_number<ProcessId>(word)) children.push_back(*child);
@@ -94,14 +113,15 @@ std::vector<ProcessId> children_of(ProcessId id) {
 
 // Stops `id` (unless it is the excluded root), then walks its children, so that
 // the list comes out top-down.
-void collect_tree(ProcessId id, bool stop_this, std::set<ProcessId>& seen, std::vector<ProcessId>& order) {
+void collect_tree(ProcessId id, bool stop_this, ChildLookup lookup, std::set<ProcessId>& seen,
+                  std::vector<ProcessId>& order) {
     if (!seen.insert(id).second) return;
     if (stop_this) {
         if (!is_live(id)) return;
         ::kill(static_cast<pid_t>(id), SIGSTOP);
         order.push_back(id);
     }
-    for (const ProcessId child : children_of(id)) collect_tree(child, true, seen, order);
+    for (const ProcessId child : child_processes(id, lookup)) collect_tree(child, true, lookup, seen, order);
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& texts) {
@@ -212,10 +232,11 @@ std::optional<std::uint64_t> process_creation_time(ProcessId id) {
 namespace {
 
 // One pass; the ids of the processes it signalled are added to `signalled`.
-std::size_t kill_tree_pass(ProcessId root, bool include_root, std::set<ProcessId>& signalled) {
+std::size_t kill_tree_pass(ProcessId root, bool include_root, ChildLookup lookup,
+                           std::set<ProcessId>& signalled) {
     std::set<ProcessId> seen;
     std::vector<ProcessId> order;
-    collect_tree(root, include_root, seen, order);
+    collect_tree(root, include_root, lookup, seen, order);
     for (const ProcessId id : order) ::kill(static_cast<pid_t>(id), SIGKILL);
     signalled.insert(order.begin(), order.end());
     return order.size();
@@ -223,18 +244,30 @@ std::size_t kill_tree_pass(ProcessId root, bool include_root, std::set<ProcessId
 
 }  // namespace
 
-std::size_t kill_tree_pass(ProcessId root, bool include_root) {
-    std::set<ProcessId> signalled;
-    return kill_tree_pass(root, include_root, signalled);
+std::vector<ProcessId> child_processes(ProcessId id, ChildLookup lookup) {
+    if (lookup == ChildLookup::Automatic) {
+        if (auto listed = children_by_kernel_lists(id)) return std::move(*listed);
+    }
+    return children_by_parent_scan(id);
 }
 
-std::expected<void, SystemError> kill_process_tree(ProcessId root, std::chrono::milliseconds timeout) {
-    if (::kill(static_cast<pid_t>(root), 0) != 0) return std::unexpected(SystemError::last());
+std::size_t kill_tree_pass(ProcessId root, bool include_root, ChildLookup lookup) {
+    std::set<ProcessId> signalled;
+    return kill_tree_pass(root, include_root, lookup, signalled);
+}
+
+std::expected<void, SystemError> kill_process_tree(ProcessId root, std::chrono::milliseconds timeout,
+                                                   ChildLookup lookup) {
+    if (::kill(static_cast<pid_t>(root), 0) != 0) {
+        const int error = errno;
+        if (error == ESRCH) return {};  // it has ended already: nothing is left to kill
+        return std::unexpected(SystemError::from_code(error));
+    }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::set<ProcessId> signalled;
     // A killed process ends a moment later; until then it may still be listed,
     // and its children are re-parented only once it has ended.
-    while (kill_tree_pass(root, true, signalled) > 0 || std::ranges::any_of(signalled, is_live)) {
+    while (kill_tree_pass(root, true, lookup, signalled) > 0 || std::ranges::any_of(signalled, is_live)) {
         if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

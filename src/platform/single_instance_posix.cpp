@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/file_lock.h"
+#include "platform/signal_stack.h"
 #include "platform/single_instance.h"
 
 namespace zeld::platform {
@@ -90,6 +91,7 @@ std::expected<InstanceRole, SystemError> become_primary(const std::string& socke
     if (bound != 0 || listen(listener.fd(), 8) != 0) return std::unexpected(SystemError::last());
     try {
         std::thread([fd = listener.release(), on_activate = std::move(on_activate)] {
+            use_alternate_signal_stack();
             answer_activations(fd, on_activate);
         }).detach();
     } catch (const std::system_error& error) {

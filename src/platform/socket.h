@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -25,17 +26,18 @@ public:
     LoopbackStream& operator=(const LoopbackStream&) = delete;
     ~LoopbackStream();
 
-    // Both are whole seconds; a blocked receive or send fails once it has waited
-    // that long.
-    std::expected<void, SystemError> set_receive_timeout(std::uint32_t seconds);
-    std::expected<void, SystemError> set_send_timeout(std::uint32_t seconds);
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    // Both calls below wait for the socket at most until `deadline`, then fail with
+    // the system's error for a socket wait that timed out; a deadline that has
+    // already passed fails the call at once, without waiting.
 
     // Hands bytes to the socket once; returns how many it accepted. Writing to a
     // connection the peer has closed is an error, never a signal.
-    std::expected<std::size_t, SystemError> send_some(std::span<const char> bytes);
+    std::expected<std::size_t, SystemError> send_some(std::span<const char> bytes, Deadline deadline);
 
     // Receives once into `buffer`; 0 means the stream has ended.
-    std::expected<std::size_t, SystemError> receive_some(std::span<char> buffer);
+    std::expected<std::size_t, SystemError> receive_some(std::span<char> buffer, Deadline deadline);
 
 private:
     using Handle = std::intptr_t;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include "platform/socket.h"
@@ -34,9 +35,19 @@ std::expected<void, SystemError> finish_interrupted_connect(int fd) {
     return {};
 }
 
-std::expected<void, SystemError> set_timeout(int fd, int option, std::uint32_t seconds) {
+// What a socket wait reports when its time-out has passed.
+SystemError timed_out() { return SystemError::from_code(EAGAIN); }
+
+// Lets the next blocking send or receive (`option` SO_SNDTIMEO or SO_RCVTIMEO)
+// wait only for the time left until `deadline`, rounded up to whole microseconds
+// (a zero time-out would mean "wait forever").
+std::expected<void, SystemError> wait_at_most_until(int fd, int option, LoopbackStream::Deadline deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::microseconds::zero()) return std::unexpected(timed_out());
     timeval value{};
-    value.tv_sec = static_cast<time_t>(seconds);
+    value.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
+    value.tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000);
     if (::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value) != 0) {
         return std::unexpected(SystemError::last());
     }
@@ -82,24 +93,24 @@ void LoopbackStream::close() {
     handle_ = kNoHandle;
 }
 
-std::expected<void, SystemError> LoopbackStream::set_receive_timeout(std::uint32_t seconds) {
-    return set_timeout(descriptor(handle_), SO_RCVTIMEO, seconds);
-}
-
-std::expected<void, SystemError> LoopbackStream::set_send_timeout(std::uint32_t seconds) {
-    return set_timeout(descriptor(handle_), SO_SNDTIMEO, seconds);
-}
-
-std::expected<std::size_t, SystemError> LoopbackStream::send_some(std::span<const char> bytes) {
+std::expected<std::size_t, SystemError> LoopbackStream::send_some(std::span<const char> bytes,
+                                                                  Deadline deadline) {
     for (;;) {
+        if (auto limited = wait_at_most_until(descriptor(handle_), SO_SNDTIMEO, deadline); !limited) {
+            return std::unexpected(limited.error());
+        }
         const ssize_t sent = ::send(descriptor(handle_), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent >= 0) return static_cast<std::size_t>(sent);
         if (errno != EINTR) return std::unexpected(SystemError::last());
     }
 }
 
-std::expected<std::size_t, SystemError> LoopbackStream::receive_some(std::span<char> buffer) {
+std::expected<std::size_t, SystemError> LoopbackStream::receive_some(std::span<char> buffer,
+                                                                     Deadline deadline) {
     for (;;) {
+        if (auto limited = wait_at_most_until(descriptor(handle_), SO_RCVTIMEO, deadline); !limited) {
+            return std::unexpected(limited.error());
+        }
         const ssize_t received = ::recv(descriptor(handle_), buffer.data(), buffer.size(), 0);
         if (received >= 0) return static_cast<std::size_t>(received);
         if (errno == ESHUTDOWN) return 0;  // a shut-down socket has simply ended

@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zeld::platform {
 
@@ -15,7 +16,11 @@ struct ParsedUrl {
     std::optional<std::uint16_t> port;
 };
 
-// Parses an absolute URL; the failure is the parser's text.
+// The failure text for an address the parser gives no reason for.
+inline constexpr std::string_view kInvalidUrl = "invalid URL";
+
+// Parses an absolute URL; the failure is the parser's text. An address with a
+// NUL inside is refused.
 std::expected<ParsedUrl, std::string> parse_url(const std::string& text);
 
 }  // namespace zeld::platform

@@ -13,6 +13,7 @@
 #include "platform/pipe_read.h"
 #include "platform/process.h"
 #include "platform/random.h"
+#include "platform/signal_stack.h"
 #include "sidecar/log_capture.h"
 #include "sidecar/sidecar_handle_impl.h"
 #include "text/utf8.h"
@@ -34,6 +35,14 @@ bool is_explicit(const std::vector<std::pair<std::string, std::string>>& explici
     return std::ranges::any_of(explicit_env, [&](const auto& entry) { return entry.first == name; });
 }
 
+// `path` made absolute against this process's working folder; unchanged when the
+// working folder cannot be told.
+std::filesystem::path absolute_or_unchanged(const std::filesystem::path& path) {
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute;
+}
+
 void report_no_containment(std::string_view error) {
     messages::print_diagnostic(messages::with_prefix(messages::kJobAssignFailedPrefix, error));
 }
@@ -43,11 +52,12 @@ struct StartedProcess {
     std::optional<platform::Job> job;
 };
 
-// Starts the sidecar inside a new job; without one when the job cannot be set up.
-std::expected<StartedProcess, SidecarLaunchError> start_contained(const platform::ProcessSpec& launch_spec,
-                                                                  platform::NativeHandle stdout_fd,
-                                                                  platform::NativeHandle stderr_fd) {
-    if (const auto keeper = find_keeper_program(); !keeper) {
+// Starts the sidecar inside a new job kept by `keeper`; without one when there is
+// no keeper or the job cannot be set up.
+std::expected<StartedProcess, SidecarLaunchError> start_contained(
+    const platform::ProcessSpec& launch_spec, const std::optional<std::filesystem::path>& keeper,
+    platform::NativeHandle stdout_fd, platform::NativeHandle stderr_fd) {
+    if (!keeper) {
         report_no_containment(messages::kKeeperNotFound);
     } else if (auto job = platform::Job::create(*keeper); !job) {
         report_no_containment(job.error().text());
@@ -73,11 +83,14 @@ std::optional<std::uint64_t> creation_time_of(const platform::Process& process) 
 void start_readers(SidecarHandle::Impl& impl, const std::filesystem::path& log_path,
                    platform::OpenFile stdout_pipe, platform::OpenFile stderr_pipe, ReadySender sender) {
     LogLineReader stderr_reader(std::move(stderr_pipe), impl.reader_stop);
-    impl.readers.emplace_back(
-        [log_path, reader = std::move(stderr_reader)]() mutable { copy_lines_to_log(reader, log_path); });
+    impl.readers.emplace_back([log_path, reader = std::move(stderr_reader)]() mutable {
+        platform::use_alternate_signal_stack();
+        copy_lines_to_log(reader, log_path);
+    });
     LogLineReader stdout_reader(std::move(stdout_pipe), impl.reader_stop);
     impl.readers.emplace_back(
         [log_path, reader = std::move(stdout_reader), sender = std::move(sender)]() mutable {
+            platform::use_alternate_signal_stack();
             scan_for_ready_line(reader, log_path, sender);
             { [[maybe_unused]] ReadySender done = std::move(sender); }
             copy_lines_to_log(reader, log_path);
@@ -187,7 +200,7 @@ SidecarLaunchSpec make_launch_spec(const std::filesystem::path& runtime, const s
                                  kSidecarFixedArguments.end());
     launch_spec.working_dir = workspace;
     launch_spec.explicit_env = {
-        {"ZEL_HOME", text::path_text(data_home)},
+        {"ZEL_HOME", text::path_text(absolute_or_unchanged(data_home))},
         {"ZEL_DESKTOP_TOKEN", token},
         {"ZEL_DESKTOP_BOOTSTRAP_NONCE", nonce},
     };
@@ -216,6 +229,11 @@ std::vector<std::pair<std::string, std::string>> sidecar_environment(
 std::optional<std::filesystem::path> find_keeper_program() { return platform::find_containment_helper(); }
 
 std::expected<LaunchedSidecar, SidecarLaunchError> launch_sidecar(const SidecarLaunchSpec& launch_spec) {
+    return launch_sidecar(launch_spec, find_keeper_program());
+}
+
+std::expected<LaunchedSidecar, SidecarLaunchError> launch_sidecar(
+    const SidecarLaunchSpec& launch_spec, const std::optional<std::filesystem::path>& keeper) {
     if (const auto refusal = check_overlay_args(launch_spec.arguments)) {
         return std::unexpected(SidecarLaunchError::overlay_refused(*refusal));
     }
@@ -236,7 +254,8 @@ std::expected<LaunchedSidecar, SidecarLaunchError> launch_sidecar(const SidecarL
     const platform::ProcessSpec process_spec{launch_spec.program, launch_spec.arguments,
                                              launch_spec.working_dir,
                                              sidecar_environment(launch_spec.explicit_env)};
-    auto started = start_contained(process_spec, stdout_pipe->write_end.fd(), stderr_pipe->write_end.fd());
+    auto started =
+        start_contained(process_spec, keeper, stdout_pipe->write_end.fd(), stderr_pipe->write_end.fd());
     // Only the child may hold the write ends now, so the readers see the end of its output.
     stdout_pipe->write_end = platform::OpenFile();
     stderr_pipe->write_end = platform::OpenFile();

@@ -111,7 +111,9 @@ private:
 // hexadecimal digits. A failing generator is fatal (throws std::system_error).
 std::string random_hex_token();
 
-// The launch description of this program's sidecar.
+// The launch description of this program's sidecar. The sidecar gets the data
+// home as an absolute path: it runs in the workspace, where a relative one would
+// name another folder than the one the shell locked.
 SidecarLaunchSpec make_launch_spec(const std::filesystem::path& runtime, const std::filesystem::path& entry,
                                    const std::filesystem::path& workspace,
                                    const std::filesystem::path& data_home, const std::string& token,
@@ -128,11 +130,17 @@ struct LaunchedSidecar {
     ReadyReceiver ready;
 };
 
-// Starts the sidecar inside its containment job with its two output readers.
+// Starts the sidecar inside its containment job with its two output readers; the
+// job is kept by the zeld-keeper beside this program (find_keeper_program).
 std::expected<LaunchedSidecar, SidecarLaunchError> launch_sidecar(const SidecarLaunchSpec& launch_spec);
 
-// Where the containment helper zeld-keeper is: beside the running executable,
-// else the build tree's copy; nothing when neither exists.
+// The same with the job kept by the helper program `keeper`. Without one (or when
+// the job cannot be set up) the sidecar runs alone, and a diagnostic says so.
+std::expected<LaunchedSidecar, SidecarLaunchError> launch_sidecar(
+    const SidecarLaunchSpec& launch_spec, const std::optional<std::filesystem::path>& keeper);
+
+// The containment helper zeld-keeper beside the running executable, and nowhere
+// else: the helper receives the sidecar's secrets. Nothing when it is not there.
 std::optional<std::filesystem::path> find_keeper_program();
 
 }  // namespace zeld::sidecar

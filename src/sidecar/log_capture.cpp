@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "paths/file_names.h"
-#include "platform/file_write.h"
 #include "platform/pipe_read.h"
+#include "platform/regular_file.h"
 #include "text/utf8.h"
 
 namespace zeld::sidecar {
@@ -75,9 +75,13 @@ NextLine LogLineReader::next_line() {
 }
 
 void append_log_line(const std::filesystem::path& log_path, std::string_view line) {
+    // The log is the user's own: a new one is readable by its owner only.
+    const auto file = platform::open_regular_file_for_writing(log_path, platform::WriteMode::Append,
+                                                              platform::NewFileAccess::OwnerOnly);
+    if (!file) return;
     std::string record(line);
     record.push_back('\n');
-    (void)platform::append_to_file(log_path, record);  // a line that cannot be written is dropped
+    (void)platform::write_all(*file, record);
 }
 
 std::expected<void, platform::SystemError> rotate_sidecar_log(const std::filesystem::path& log_path) {

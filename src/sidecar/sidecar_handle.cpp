@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "boot/messages.h"
+#include "platform/signal_stack.h"
 #include "sidecar/sidecar_handle_impl.h"
 
 namespace zeld::sidecar {
@@ -18,9 +19,8 @@ constexpr auto kFirstExitWait = 5s;
 constexpr auto kSecondExitWait = 2s;
 constexpr auto kReaderJoinWait = 2s;
 
-// Polls until the process has exited or the wait is over; true when it exited.
-bool wait_until_exited(const platform::Process& process, std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+// Polls until the process has exited or the deadline has passed; true when it exited.
+bool wait_until_exited(const platform::Process& process, std::chrono::steady_clock::time_point deadline) {
     while (true) {
         if (!process.is_running()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -28,12 +28,11 @@ bool wait_until_exited(const platform::Process& process, std::chrono::millisecon
     }
 }
 
+// Ends the job (the sidecar and everything it started); the sidecar is also
+// killed through its own handle, in case the job could not end it.
 void terminate(SidecarHandle::Impl& impl) {
-    if (impl.job) {
-        impl.job->terminate();
-    } else {
-        impl.process.kill();
-    }
+    if (impl.job) impl.job->terminate();
+    impl.process.kill();
 }
 
 // Joins the readers on a thread of its own, waiting for it a bounded time.
@@ -44,6 +43,7 @@ void join_readers(std::vector<std::thread> readers) {
     std::future<void> done = joined->get_future();
     try {
         std::thread([owned, joined] {
+            platform::use_alternate_signal_stack();
             for (auto& reader : *owned) {
                 if (reader.joinable()) reader.join();
             }
@@ -85,10 +85,13 @@ bool SidecarHandle::is_running() const { return impl_ && impl_->process.is_runni
 void SidecarHandle::stop() {
     if (!impl_ || impl_->stopped) return;
     impl_->stopped = true;
+    // Each wait counts from before its terminate, whose own wait for the job is part of it.
+    const auto first_deadline = std::chrono::steady_clock::now() + kFirstExitWait;
     terminate(*impl_);
-    if (!wait_until_exited(impl_->process, kFirstExitWait)) {
+    if (!wait_until_exited(impl_->process, first_deadline)) {
+        const auto second_deadline = std::chrono::steady_clock::now() + kSecondExitWait;
         terminate(*impl_);
-        wait_until_exited(impl_->process, kSecondExitWait);
+        wait_until_exited(impl_->process, second_deadline);
     }
     impl_->process.reap();
     if (impl_->reader_stop) impl_->reader_stop->request();

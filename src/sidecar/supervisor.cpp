@@ -1,17 +1,15 @@
 #include "sidecar/supervisor.h"
 
-#include <charconv>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "boot/messages.h"
 #include "paths/file_names.h"
 #include "platform/process.h"
+#include "platform/regular_file.h"
+#include "sidecar/pid_file.h"
 #include "text/utf8.h"
 
 namespace zeld::sidecar {
@@ -29,52 +27,12 @@ void delete_pid_file(const std::filesystem::path& data_home) {
     std::filesystem::remove(pid_file_path(data_home), ignored);
 }
 
+// The file's text; nothing when it is missing, unreadable, not a regular file
+// (a pipe there would otherwise hold the boot) or not UTF-8.
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !text::is_valid_utf8(text)) return std::nullopt;
-    return text;
-}
-
-// Lines end at "\n" (a "\r" before it is dropped); a final empty line does not count.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
-// An unsigned decimal number; a leading "+" is allowed.
-template <class T>
-std::optional<T> parse_unsigned(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-struct PidRecord {
-    std::uint32_t pid;
-    std::uint64_t creation_time;
-};
-
-std::optional<PidRecord> parse_pid_file(std::string_view text) {
-    const auto lines = split_lines(text);
-    if (lines.size() < 3) return std::nullopt;
-    const auto pid = parse_unsigned<std::uint32_t>(text::trim_white_space(lines[0]));
-    const bool has_entry = !text::trim_white_space(lines[1]).empty();
-    const auto creation_time = parse_unsigned<std::uint64_t>(text::trim_white_space(lines[2]));
-    if (!pid || !has_entry || !creation_time) return std::nullopt;
-    return PidRecord{*pid, *creation_time};
+    auto text = platform::read_regular_file(path);
+    if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
 }
 
 // Kills the recorded process with its whole tree, but only while the id still
@@ -122,10 +80,11 @@ void stop_sidecar(app::AppState& state) {
 
 void write_pid_file(const std::filesystem::path& data_home, std::uint32_t pid,
                     const std::filesystem::path& entry, std::optional<std::uint64_t> creation_time) {
-    std::string text = std::to_string(pid) + "\n" + text::path_text(entry) + "\n";
-    if (creation_time) text += std::to_string(*creation_time) + "\n";
-    std::ofstream out(pid_file_path(data_home), std::ios::binary | std::ios::trunc);
-    out << text;
+    const std::string text = pid_file_text(pid, entry, creation_time);
+    // Failures are swallowed, also a pipe or device in the place of the file.
+    const auto file = platform::open_regular_file_for_writing(
+        pid_file_path(data_home), platform::WriteMode::Truncate, platform::NewFileAccess::Everyone);
+    if (file) (void)platform::write_all(*file, text);
 }
 
 void reap_stale_sidecar(const std::filesystem::path& data_home) {

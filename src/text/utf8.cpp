@@ -6,8 +6,6 @@ namespace zeld::text {
 
 namespace {
 
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
 struct Step {
     std::size_t length;  // bytes consumed
     bool valid;          // a whole code point, or else one maximal ill-formed subpart

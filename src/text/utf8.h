@@ -7,6 +7,9 @@
 
 namespace zeld::text {
 
+// U+FFFD, which stands for what cannot be shown as text.
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
 // True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms, nothing
 // above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

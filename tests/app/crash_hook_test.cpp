@@ -5,12 +5,12 @@
 #include "app/crash_hook.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +19,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "support/fifo_in_place.h"
 
 extern char** environ;
 
@@ -80,9 +82,8 @@ bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
 class CrashHookTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("zeld-crash-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ = fs::temp_directory_path() / ("zeld-crash-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         home_ = root_ / "home";
         fs::create_directories(home_ / "logs");
@@ -96,7 +97,8 @@ protected:
 };
 
 TEST(CrashRecord, HasTheLeadInThePlaceAndTheMessage) {
-    EXPECT_EQ(crash_record("src/app/x.cpp:12:7", "boom"), "zeld fatal failure at src/app/x.cpp:12:7:\nboom\n");
+    EXPECT_EQ(crash_record("src/app/x.cpp:12:7", "boom"),
+              "zeld fatal failure at src/app/x.cpp:12:7:\nboom\n");
     EXPECT_EQ(crash_record("signal SIGSEGV", ""), "zeld fatal failure at signal SIGSEGV\n");
 }
 
@@ -108,10 +110,13 @@ TEST_F(CrashHookTest, EachKindOfFatalFailureAppendsItsRecordAndEndsTheProcessWit
         std::string record_end;
     };
     const Case cases[] = {
-        {"fatal", SIGABRT, "zeld fatal failure at " + std::string(ZELD_SOURCE_DIR) + "/tests/app/crash_host.cpp:",
+        {"fatal", SIGABRT,
+         "zeld fatal failure at " + std::string(ZELD_SOURCE_DIR) + "/tests/app/crash_host.cpp:",
          ":\nthe boot lost its window\n"},
-        {"throw", SIGABRT, "zeld fatal failure at an unknown place:\n", "uncaught exception: unexpected state\n"},
+        {"throw", SIGABRT, "zeld fatal failure at an unknown place:\n",
+         "uncaught exception: unexpected state\n"},
         {"segv", SIGSEGV, "zeld fatal failure at signal SIGSEGV\n", "SIGSEGV\n"},
+        {"overflow", SIGSEGV, "zeld fatal failure at signal SIGSEGV\n", "SIGSEGV\n"},
     };
     const std::string earlier = "zeld fatal failure at an earlier run\n";
     std::ofstream(crash_log()) << earlier;
@@ -132,7 +137,8 @@ TEST_F(CrashHookTest, EachKindOfFatalFailureAppendsItsRecordAndEndsTheProcessWit
         const std::string record = log.substr(before.size());
         EXPECT_TRUE(record.starts_with(c.record_start)) << record;
         EXPECT_TRUE(record.ends_with(c.record_end)) << record;
-        EXPECT_NE(run.standard_error.find(record), std::string::npos) << "the usual report still goes to stderr";
+        EXPECT_NE(run.standard_error.find(record), std::string::npos)
+            << "the usual report still goes to stderr";
     }
 }
 
@@ -141,6 +147,24 @@ TEST_F(CrashHookTest, RecreatesTheLogsFolderWhenItWasDeleted) {
     const CrashRun run = run_crash_host(home_, "fatal");
     ASSERT_TRUE(WIFSIGNALED(run.wait_status));
     EXPECT_NE(read_file(crash_log()).find("the boot lost its window"), std::string::npos);
+}
+
+TEST_F(CrashHookTest, ANewLogIsReadableByTheUserOnly) {
+    const mode_t previous_umask = ::umask(022);  // inherited by the host
+    const CrashRun run = run_crash_host(home_, "fatal");
+    ::umask(previous_umask);
+    ASSERT_TRUE(WIFSIGNALED(run.wait_status));
+    EXPECT_EQ(fs::status(crash_log()).permissions(), fs::perms(0600));
+}
+
+// A pipe in the place of the crash log is skipped: the process still ends at once.
+TEST_F(CrashHookTest, APipeInThePlaceOfTheLogDoesNotHoldTheEndUp) {
+    testing_support::make_fifo(crash_log());
+    CrashRun run;
+    EXPECT_TRUE(
+        testing_support::finishes_within(10s, crash_log(), [&] { run = run_crash_host(home_, "fatal"); }));
+    EXPECT_TRUE(WIFSIGNALED(run.wait_status)) << "status " << run.wait_status;
+    EXPECT_NE(run.standard_error.find("the boot lost its window"), std::string::npos);
 }
 
 }  // namespace

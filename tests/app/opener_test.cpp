@@ -3,13 +3,18 @@
 
 #include "platform/opener.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -60,6 +65,23 @@ protected:
         return arguments;
     }
 
+    static std::string read_file(const fs::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // The record's lines, once the stand-in has written it (waits up to 10 s).
+    std::vector<std::string> recorded_lines() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(record_) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::ifstream in(record_);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
     fs::path dir_;
     fs::path record_;
     std::string saved_path_;
@@ -96,6 +118,41 @@ TEST_F(RecordingOpener, OpenExternalUrlHandsOnlyWebAddressesToTheBrowser) {
     const std::string url = "https://example.com/a?b=1&c=$(id)";
     ASSERT_TRUE(open_external_url(url).has_value());
     EXPECT_EQ(recorded_arguments(), std::vector<std::string>{url});
+}
+
+// Nothing the shell holds open reaches the opener, not even a descriptor that
+// is not close-on-exec. The stand-in records its process id and then turns into
+// a sleeping process, whose open descriptors the test lists.
+TEST_F(RecordingOpener, StartsWithNothingOpenButTheStandardStreams) {
+    const fs::path opener = dir_ / "bin" / std::string(platform::kSystemOpener);
+    std::ofstream(opener, std::ios::trunc) << "#!/bin/sh\necho $$ > \"$ZELD_TEST_RECORD.tmp\"\n"
+                                              "mv \"$ZELD_TEST_RECORD.tmp\" \"$ZELD_TEST_RECORD\"\n"
+                                              "exec sleep 30\n";
+    const int inheritable = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(inheritable, 0);
+    const auto launched = platform::launch_opener("/tmp");
+    ::close(inheritable);
+    ASSERT_TRUE(launched.has_value());
+
+    const auto lines = recorded_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const fs::path process = "/proc/" + lines.front();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto asleep = [&] {  // past its start-up, when the loader still holds files open
+        return read_file(process / "comm") == "sleep\n" &&
+               read_file(process / "status").find("State:\tS") != std::string::npos;
+    };
+    while (!asleep() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::vector<std::string> descriptors;
+    for (const auto& entry : fs::directory_iterator(process / "fd")) {
+        descriptors.push_back(entry.path().filename().string() + " -> " + fs::read_symlink(entry).string());
+    }
+    ::kill(std::stoi(lines.front()), SIGKILL);  // reaped by the shell's side
+    std::ranges::sort(descriptors);
+    ASSERT_EQ(descriptors.size(), 3u) << ::testing::PrintToString(descriptors);
+    for (int fd = 0; fd < 3; ++fd) EXPECT_TRUE(descriptors[fd].starts_with(std::to_string(fd) + " -> "));
 }
 
 TEST_F(RecordingOpener, AMissingOpenerIsASystemError) {

@@ -89,6 +89,16 @@ TEST(NavigateToSidecar, SucceedsOnceTheWebviewReportsAnyPageOfTheSidecar) {
     EXPECT_EQ(window.calls.front(), "navigate http://127.0.0.1:517/");
 }
 
+TEST(NavigateToSidecar, CountsAnySidecarPageWhateverItsEscapes) {
+    for (const char* reported :
+         {"http://127.0.0.1:517/search?q=100%", "http://127.0.0.1:517/a%zz", "http://127.0.0.1:517/caf%E9"}) {
+        ScriptedWindow window;
+        window.navigation_takes_effect = false;
+        window.addresses = {reported};
+        EXPECT_TRUE(navigate_to_sidecar(window, 517, fast_timing())) << reported;
+    }
+}
+
 TEST(NavigateToSidecar, PassesARefusalOnUnchanged) {
     ScriptedWindow window;
     window.navigate_refusal = "navigation refused";
@@ -112,8 +122,25 @@ TEST(NavigateToSidecar, FailsWhenTheSidecarAddressNeverAppears) {
 TEST(PageFunctionCall, EncodesTheMessageAsAJsonString) {
     EXPECT_EQ(page_function_call(kShowErrorFunction, "say \"hi\"\\\n<b>é</b>"),
               "window.__ZEL_SHOW_ERROR__ && window.__ZEL_SHOW_ERROR__(\"say \\\"hi\\\"\\\\\\n<b>é</b>\")");
-    EXPECT_EQ(page_function_call(kShowMigrationFunction, "bad \xff byte"),
-              "window.__ZEL_SHOW_MIGRATION__ && window.__ZEL_SHOW_MIGRATION__(\"(boot failed)\")");
+}
+
+TEST(PageFunctionCall, ReplacesOnlyTheBytesThatAreNotUtf8) {
+    struct Case {
+        const char* message;
+        const char* shown;
+    };
+    // A system error text from a Latin-1 locale, a stray byte, a cut-off sequence.
+    constexpr Case kCases[] = {
+        {"open failed: Fichier d\xe9j\xe0 pr\xe9sent", "open failed: Fichier d\uFFFDj\uFFFD pr\uFFFDsent"},
+        {"bad \xff byte", "bad \uFFFD byte"},
+        {"cut off \xe2\x82", "cut off \uFFFD"},
+        {"caf\xc3\xa9 \xc3", "caf\u00e9 \uFFFD"},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(page_function_call(kShowErrorFunction, c.message),
+                  "window.__ZEL_SHOW_ERROR__ && window.__ZEL_SHOW_ERROR__(\"" + std::string(c.shown) + "\")")
+            << c.message;
+    }
 }
 
 TEST(ShowBootMessage, ReturnsToTheBootPageThenShowsFocusesAndDeliversRepeatedly) {

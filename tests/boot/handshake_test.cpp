@@ -1,10 +1,12 @@
 #include "boot/handshake.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -247,6 +249,72 @@ TEST(WaitForClientReady, NothingListeningUntilTheLimitIsNotReady) {
     EXPECT_EQ(error_message(wait_for_client_ready(port, kNonce, 300ms)),
               "desktop client did not become ready");
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+}
+
+// A status endpoint that answers a byte every 400 ms (12 s in all) holds no poll
+// longer than the poll's own two seconds.
+TEST(WaitForClientReady, ADrippedAnswerEndsWithItsPoll) {
+    testing::PacedServer server([](int connection) {
+        testing::PacedServer::read_request_head(connection);
+        testing::PacedServer::drip(connection, "HTTP/1.1 200 OK\r\n\r\n", std::string(30, ' '), 400ms);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_message(wait_for_client_ready(server.port(), kNonce, 1s)),
+              "desktop client did not become ready");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+}
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string nested_objects(std::size_t depth) {
+    std::string text;
+    for (std::size_t level = 0; level < depth; ++level) text += R"({"a":)";
+    text += "0";
+    return text + std::string(depth, '}');
+}
+
+// The most memory this process has held at once so far.
+std::size_t peak_resident_bytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
+// Answers nested up to the limit are read as usual; deeper ones are refused, and
+// refused before they are built: 4 MiB of open brackets once cost about 300 MB.
+TEST(HandshakeAnswers, NestingBeyondTheLimitIsRefusedWithoutBuildingIt) {
+    const std::string not_ok = "host.describe result is not ok";
+    const std::string not_ready = "desktop client did not become ready";
+    const auto describe = [](std::uint16_t port) { return describe_host(port, std::string(64, 'a')); };
+    const auto client_ready = [](std::uint16_t port) { return wait_for_client_ready(port, kNonce, 0ms); };
+    const std::string ok_head = R"({"result":{"ok":true},"extra":)";
+    const std::string ready_head = R"({"ready":true,"extra":)";
+    const std::size_t brackets = 4 * 1024 * 1024 - http_answer(200, "").size();
+    struct Case {
+        const char* name;
+        std::function<std::expected<void, DesktopError>(std::uint16_t)> step;
+        std::string body;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"arrays to the limit", describe, ok_head + nested_arrays(kMaxAnswerDepth - 1) + "}", "success"},
+        {"objects to the limit", describe, ok_head + nested_objects(kMaxAnswerDepth - 1) + "}", "success"},
+        {"arrays one level deeper", describe, ok_head + nested_arrays(kMaxAnswerDepth) + "}", not_ok},
+        {"objects one level deeper", describe, ok_head + nested_objects(kMaxAnswerDepth) + "}", not_ok},
+        {"4 MiB of open brackets", describe, std::string(brackets, '['), not_ok},
+        {"4 MiB of balanced brackets", describe, nested_arrays(brackets / 2), not_ok},
+        {"ready to the limit", client_ready, ready_head + nested_arrays(kMaxAnswerDepth - 1) + "}",
+         "success"},
+        {"ready one level deeper", client_ready, ready_head + nested_arrays(kMaxAnswerDepth) + "}",
+         not_ready},
+        {"ready in 4 MiB of open brackets", client_ready, std::string(brackets, '['), not_ready},
+    };
+    for (const auto& [name, step, body, outcome] : cases) {
+        LoopbackServer server(LoopbackServer::always(http_answer(200, body)));
+        const std::size_t peak_before = peak_resident_bytes();
+        EXPECT_EQ(error_message(step(server.port())), outcome) << name;
+        EXPECT_LT(peak_resident_bytes() - peak_before, 64u * 1024 * 1024) << name;
+    }
 }
 
 // The one test that waits out the full product limit.

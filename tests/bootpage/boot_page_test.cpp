@@ -1,8 +1,6 @@
 // The embedded boot page in a real web view, served through the shell's own
 // scheme handler and policy, with the shell's command bridge.
 
-#include <libsoup/soup.h>
-
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,6 +17,7 @@ namespace zeld::bootpage {
 namespace {
 
 using nlohmann::json;
+using testing_support::LoopbackServer;
 using testing_support::pause;
 using testing_support::spin_until;
 using testing_support::WebViewFixture;
@@ -156,39 +155,6 @@ TEST_F(BootPage, TheOpenLogsButtonInvokesTheCommandThenTheHostHook) {
     EXPECT_EQ(commands_, std::vector<std::string>{"open_log_directory"});
     EXPECT_EQ(call("return window.__hookCalls;"), "1");
 }
-
-// Serves pages on 127.0.0.1 the way the sidecar does.
-class LoopbackServer {
-public:
-    explicit LoopbackServer(std::string page) : page_(std::move(page)) {
-        server_ = soup_server_new(nullptr, nullptr);
-        soup_server_add_handler(
-            server_, nullptr,
-            +[](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
-                const auto* page = static_cast<std::string*>(data);
-                soup_server_message_set_status(message, 200, nullptr);
-                soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, page->data(),
-                                                 page->size());
-            },
-            &page_, nullptr);
-        GError* error = nullptr;
-        soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
-        if (error) ADD_FAILURE() << error->message;
-        g_clear_error(&error);
-        GSList* uris = soup_server_get_uris(server_);
-        char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
-        url_ = text;
-        g_free(text);
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    }
-    ~LoopbackServer() { g_object_unref(server_); }
-    const std::string& url() const { return url_; }
-
-private:
-    std::string page_;
-    SoupServer* server_;
-    std::string url_;
-};
 
 TEST_F(BootPage, APageFromTheLoopbackHostCannotReachTheCommand) {
     LoopbackServer sidecar("<!doctype html><title>sidecar</title><p>web app</p>");

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace zeld::testing_support {
@@ -30,6 +32,54 @@ inline void pause(std::chrono::milliseconds period) {
     const auto until = std::chrono::steady_clock::now() + period;
     spin_until([&] { return std::chrono::steady_clock::now() >= until; }, period + std::chrono::seconds(1));
 }
+
+// Serves pages on 127.0.0.1 the way the sidecar does, on the default main
+// context: the page given for a path, or else the default page.
+class LoopbackServer {
+public:
+    explicit LoopbackServer(std::string default_page) : default_page_(std::move(default_page)) {
+        server_ = soup_server_new(nullptr, nullptr);
+        soup_server_add_handler(
+            server_, nullptr,
+            +[](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+                const std::string& page = static_cast<LoopbackServer*>(data)->page_for(path);
+                soup_server_message_set_status(message, 200, nullptr);
+                soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, page.data(),
+                                                 page.size());
+            },
+            this, nullptr);
+        GError* error = nullptr;
+        soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
+        if (error) ADD_FAILURE() << error->message;
+        g_clear_error(&error);
+        GSList* uris = soup_server_get_uris(server_);
+        char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
+        url_ = text;
+        port_ = static_cast<unsigned>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+        g_free(text);
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    }
+    ~LoopbackServer() { g_object_unref(server_); }
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    // "http://127.0.0.1:{port}/"
+    const std::string& url() const { return url_; }
+    unsigned port() const { return port_; }
+    void serve(const std::string& path, std::string page) { pages_[path] = std::move(page); }
+
+private:
+    const std::string& page_for(const char* path) const {
+        const auto found = pages_.find(path ? path : "");
+        return found == pages_.end() ? default_page_ : found->second;
+    }
+
+    std::string default_page_;
+    std::map<std::string, std::string> pages_;
+    SoupServer* server_;
+    std::string url_;
+    unsigned port_ = 0;
+};
 
 class WebViewFixture : public ::testing::Test {
 protected:

@@ -37,7 +37,8 @@ TEST_F(BootRun, InstalledTreeShowsTheExampleAppAndQuitFromTheTrayLeavesNothingRu
     ASSERT_EQ(sidecars.size(), 1u) << describe(processes);
     EXPECT_EQ(sidecars.front().pid, *recorded);
     EXPECT_EQ(named(processes, "zeld-keeper").size(), 1u) << describe(processes);
-    const std::string command_line = read_text("/proc/" + std::to_string(*recorded) + "/cmdline");
+    const std::string command_line =
+        testing_support::read_proc_text(testing_support::proc_entry(*recorded, "cmdline"));
     EXPECT_NE(command_line.find((InstalledTree::root() / "app" / "lib" / "bin.js").string()),
               std::string::npos);
 

@@ -29,6 +29,7 @@
 
 #include "boot/messages.h"
 #include "shell_support.h"
+#include "support/proc_text.h"
 
 namespace zeld::e2e {
 
@@ -65,7 +66,7 @@ struct ProcessInfo {
 };
 
 inline std::optional<ProcessInfo> process_info(pid_t pid) {
-    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = testing_support::read_proc_text(testing_support::proc_entry(pid, "stat"));
     const auto open = stat.find('(');
     const auto close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) return std::nullopt;

@@ -3,40 +3,20 @@
 // chunked body; and a well-formed chunked encoding of the input, cut into chunks
 // of a size taken from the input, always decodes back to the input.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "http/response_parser.h"
 
 namespace {
 
+using zeld::fuzz::check;
+using zeld::fuzz::encode_chunked;
+
 using zeld::boot::DesktopError;
-
-void check(bool condition) {
-    if (!condition) __builtin_trap();
-}
-
-std::string hex(std::size_t value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%zx", value);
-    return text;
-}
-
-std::string encode_chunked(std::string_view data, std::size_t chunk_size) {
-    std::string encoded;
-    while (!data.empty()) {
-        const std::size_t size = std::min(chunk_size, data.size());
-        encoded += hex(size) + "\r\n";
-        encoded.append(data.substr(0, size));
-        encoded += "\r\n";
-        data.remove_prefix(size);
-    }
-    return encoded + "0\r\n\r\n";
-}
 
 }  // namespace
 

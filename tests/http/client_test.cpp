@@ -160,6 +160,49 @@ TEST(HttpRequest, SilentServerFailsAfterTheReceiveTimeout) {
     EXPECT_GE(waited, std::chrono::milliseconds(900));
 }
 
+// Servers that keep every single wait of the client short while the exchange as
+// a whole would take seconds: one drips its answer a byte every 300 ms (6 s in
+// all), one takes a large request in slowly (about 1 MiB every 250 ms). The
+// one-second time-out holds for the whole exchange.
+TEST(HttpRequest, TheTimeoutBoundsTheWholeExchange) {
+    using namespace std::chrono_literals;
+    using testing::PacedServer;
+    struct Case {
+        const char* name;
+        PacedServer::Serve serve;
+        std::optional<std::string> body;
+    };
+    const Case cases[] = {
+        {"answer dripped byte by byte",
+         [](int connection) {
+             PacedServer::read_request_head(connection);
+             PacedServer::drip(connection, "HTTP/1.1 200 OK\r\n\r\n", std::string(20, 'x'), 300ms);
+         },
+         std::nullopt},
+        {"request taken in slowly",
+         [](int connection) {
+             static char sink[1024 * 1024];
+             for (;;) {
+                 std::this_thread::sleep_for(250ms);
+                 const ssize_t count = ::recv(connection, sink, sizeof sink, MSG_DONTWAIT);
+                 if (count == 0 || (count < 0 && errno != EAGAIN)) return;
+             }
+         },
+         std::string(32 * 1024 * 1024, 'b')},
+    };
+    for (const auto& [name, serve, body] : cases) {
+        PacedServer server(serve);
+        const auto started = std::chrono::steady_clock::now();
+        const auto result = http_request(body ? "POST" : "GET", server.port(), "/", {}, body, 1);
+        const auto waited = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(waited, 900ms) << name;
+        EXPECT_LT(waited, 3s) << name;
+        EXPECT_EQ(result ? "success" : result.error().message(),
+                  "Resource temporarily unavailable (os error 11)")
+            << name;
+    }
+}
+
 TEST(HttpRequest, NothingListeningIsConnectionRefused) {
     const auto result = get(closed_port());
     ASSERT_FALSE(result);

@@ -14,6 +14,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -156,6 +157,72 @@ private:
     std::vector<int> silent_connections_;  // only touched by the serving thread until stop()
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
+};
+
+// A real TCP server on 127.0.0.1 whose connections are served by the test's own
+// code, one at a time: `serve` gets each accepted connection, which is closed
+// when it returns. For servers that pace their bytes.
+class PacedServer {
+public:
+    using Serve = std::function<void(int connection)>;
+
+    explicit PacedServer(Serve serve) : serve_(std::move(serve)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("paced server: bind/listen failed");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection < 0) {
+                    if (errno == EINTR || errno == ECONNABORTED) continue;
+                    return;
+                }
+                serve_(connection);
+                ::close(connection);
+            }
+        });
+    }
+    PacedServer(const PacedServer&) = delete;
+    PacedServer& operator=(const PacedServer&) = delete;
+    ~PacedServer() {
+        ::shutdown(listener_, SHUT_RDWR);  // wakes the blocked accept
+        thread_.join();
+        ::close(listener_);
+    }
+
+    std::uint16_t port() const { return port_; }
+
+    // Reads up to the end of a request head (or until the client stops sending).
+    static void read_request_head(int connection) {
+        std::string head;
+        char c;
+        while (!head.ends_with("\r\n\r\n") && ::recv(connection, &c, 1, 0) == 1) head += c;
+    }
+
+    // Sends `head` at once, then `body` one byte per `interval`; stops early once
+    // the client has gone away.
+    static void drip(int connection, std::string_view head, std::string_view body,
+                     std::chrono::milliseconds interval) {
+        if (::send(connection, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
+        for (const char byte : body) {
+            std::this_thread::sleep_for(interval);
+            if (::send(connection, &byte, 1, MSG_NOSIGNAL) != 1) return;
+        }
+    }
+
+private:
+    Serve serve_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
 };
 
 }  // namespace zeld::testing

@@ -1,11 +1,16 @@
 #include "paths/desktop_state.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "paths/paths.h"
+#include "support/fifo_in_place.h"
 #include "test_support.h"
 
 namespace zeld::paths {
@@ -98,6 +103,67 @@ TEST_F(DesktopStateTest, MissingDataHomeFailsWithTheSystemError) {
     const auto result = persist_workspace(data_home() / "missing", "/home/u");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().text(), "No such file or directory (os error 2)");
+}
+
+// Limits the size of every file this process writes, as a disk that fills up
+// after `bytes` would; a write beyond it fails with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_signal_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previous_signal_)(int) = nullptr;
+};
+
+TEST_F(DesktopStateTest, AFailedWriteLeavesNoPartOfTheFileAndTheNextBootWritesItWhole) {
+    const std::string workspace = "/home/u/Documents";
+    {
+        FileSizeLimit full_disk(10);
+        const auto result = persist_workspace(data_home(), workspace);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().text(), "File too large (os error 27)");
+    }
+    EXPECT_FALSE(std::filesystem::exists(state_file())) << read_file(state_file());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data_home()), {}), 0)
+        << "nothing left behind";
+
+    ASSERT_TRUE(persist_workspace(data_home(), workspace).has_value());
+    EXPECT_EQ(read_file(state_file()), desktop_state_text(workspace));
+}
+
+TEST_F(DesktopStateTest, WhateverAnInterruptedWriteLeftBesideTheFileIsHarmless) {
+    const auto leftover = data_home() / "desktop-state.json.tmp";
+    TempDir elsewhere;
+    const auto outside = elsewhere / "outside";
+    write_file(outside, "not ours");
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        {"half a file", [&] { write_file(leftover, "{\n  \"works"); }},
+        {"a link to a file elsewhere", [&] { std::filesystem::create_symlink(outside, leftover); }},
+        {"a pipe", [&] { testing_support::make_fifo(leftover); }},
+    };
+    for (const auto& [name, leave] : cases) {
+        std::filesystem::remove(state_file());
+        leave();
+        ASSERT_TRUE(persist_workspace(data_home(), "/home/u").has_value()) << name;
+        EXPECT_EQ(read_file(state_file()), desktop_state_text("/home/u")) << name;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(leftover))) << name;
+        EXPECT_EQ(read_file(outside), "not ours") << name;
+    }
 }
 
 }  // namespace

@@ -157,6 +157,7 @@ TEST_F(WorkspaceTest, UnusableStateFileFallsBackToDocumentsAndIsLeftAlone) {
         "{not json",
         "",
         "{\"workspace\": \"/tmp\xFF\"}",
+        R"({"workspace": ")" + home().string() + R"(\u0000/elsewhere"})",
         R"({"workspace": "/"} trailing)",
     };
     for (const auto& content : contents) {

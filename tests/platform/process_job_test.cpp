@@ -2,20 +2,25 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "platform/control_group_posix.h"
 #include "platform/job.h"
 #include "platform/process.h"
+#include "support/proc_text.h"
 
 namespace zeld::platform {
 namespace {
@@ -48,10 +53,8 @@ std::string read_to_end(OpenFile& fd) {
 
 bool alive(pid_t pid) {
     if (::kill(pid, 0) != 0) return false;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+    const auto fields = testing_support::stat_fields(pid);
+    return !fields.empty() && fields[0] != "Z";
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
@@ -164,12 +167,7 @@ TEST(JobTest, MissingHelperFailsToCreate) {
     EXPECT_EQ(job.error().code(), ENOENT);
 }
 
-std::vector<pid_t> children_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    std::vector<pid_t> children;
-    for (pid_t child; in >> child;) children.push_back(child);
-    return children;
-}
+using testing_support::children_of;
 
 TEST(JobTest, TerminateEndsTheTreeAndTheJobStaysUsable) {
     auto job = Job::create(kKeeper).value();
@@ -188,28 +186,203 @@ TEST(JobTest, TerminateEndsTheTreeAndTheJobStaysUsable) {
     }
 }
 
-TEST(JobTest, ProcessDiesWithAKilledKeeper) {
-    auto job = Job::create(kKeeper).value();
-    auto pipe = create_output_pipe().value();
-    auto root = job.start(shell("exec sleep 60"), pipe.write_end.fd(), pipe.write_end.fd()).value();
-    std::ifstream stat("/proc/" + std::to_string(root.id()) + "/stat");
-    std::string pid_text, name, state, parent;
-    stat >> pid_text >> name >> state >> parent;
-    ::kill(std::stoi(parent), SIGKILL);
-    EXPECT_TRUE(root.wait_for_exit(2s));
+using testing_support::parent_of;
+
+// The cgroup v2 path of a process ("0::" line of /proc/<pid>/cgroup).
+std::string group_of(pid_t pid) {
+    std::istringstream lines(testing_support::read_proc_text(testing_support::proc_entry(pid, "cgroup")));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("0::")) return line.substr(3);
+    }
+    return {};
 }
 
-TEST(ProcessTest, KillProcessTreeEndsEveryDescendant) {
+// A tree the way a sidecar may leave one, started in a job: the root, its child,
+// a grandchild (below a second child), and a daemon that left the tree by a
+// setsid double fork (its parent ended, so it was re-parented to the keeper).
+struct KeptTree {
+    std::optional<Job> job;
+    OutputPipe pipe = create_output_pipe().value();
+    Process root;
+    std::vector<pid_t> pids;  // root, child, grandchild, daemon
+    pid_t keeper = 0;         // the root's parent
+    pid_t guard = 0;          // the keeper's parent, started by this process
+
+    explicit KeptTree(const JobOptions& options) {
+        job.emplace(Job::create(kKeeper, options).value());
+        root = job->start(shell("sleep 60 & echo child $!; "
+                                "sh -c 'sleep 61 & echo grandchild $!; wait' & "
+                                "setsid sh -c 'sleep 62 & echo daemon $!' & wait"),
+                          pipe.write_end.fd(), STDERR_FILENO)
+                   .value();
+        const auto named = read_named_pids(3);
+        pids = {static_cast<pid_t>(root.id()), named.at("child"), named.at("grandchild"), named.at("daemon")};
+        keeper = parent_of(pids[0]);
+        guard = parent_of(keeper);
+        eventually([&] { return parent_of(pids[3]) == keeper; });
+    }
+
+    // Lines "<name> <pid>", in whatever order the processes wrote them.
+    std::map<std::string, pid_t> read_named_pids(int count) {
+        std::map<std::string, pid_t> named;
+        for (int i = 0; i < count; ++i) {
+            std::string line;
+            char c = 0;
+            while (::read(pipe.read_end.fd(), &c, 1) == 1 && c != '\n') line += c;
+            std::istringstream words(line);
+            std::string name;
+            pid_t pid = 0;
+            words >> name >> pid;
+            named[name] = pid;
+        }
+        return named;
+    }
+    bool all_alive() const { return std::ranges::all_of(pids, alive); }
+    bool all_gone() const { return std::ranges::none_of(pids, alive); }
+};
+
+enum class Fault { KillKeeper, KillGuard, KillBoth, StopKeeper, StopBoth };
+
+struct FaultCase {
+    const char* name;
+    bool in_group;  // in a cgroup v2 leaf of its own, or with the keeper alone
+    Fault fault;
+    bool ends_by_itself;  // the tree ends without the job's terminate
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+class KeeperFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+// Whatever becomes of the keeper or its guard, no process of the tree outlives
+// the job: a killed keeper's orphans are ended by its guard at once, and a keeper
+// that does not answer is ended with its whole tree within a few seconds.
+// Closing the job then leaves neither helper running nor unreaped, and no group
+// folder behind.
+TEST_P(KeeperFaultTest, NoProcessOfTheTreeSurvives) {
+    const FaultCase& c = GetParam();
+    TempDir plain_folder;  // no cgroup folder: the job runs with its keeper alone
+    JobOptions options;
+    if (!c.in_group) options.group_parent = plain_folder.path();
+    KeptTree tree(options);
+    ASSERT_TRUE(tree.all_alive());
+    ASSERT_EQ(parent_of(tree.guard), ::getpid());
+    const std::string group = group_of(tree.keeper);
+    const auto leaf =
+        posix::own_control_group().value_or("/nowhere") / std::filesystem::path(group).filename();
+    if (c.in_group) {
+        if (group == group_of(::getpid())) GTEST_SKIP() << "no writable cgroup v2 group here";
+        EXPECT_TRUE(std::filesystem::path(group).filename().string().starts_with("zeld-job-")) << group;
+        EXPECT_TRUE(std::filesystem::is_directory(leaf)) << leaf;
+        EXPECT_EQ(group_of(tree.guard), group);
+        EXPECT_EQ(group_of(tree.pids[3]), group);
+    } else {
+        EXPECT_EQ(group, group_of(::getpid()));
+        EXPECT_TRUE(std::filesystem::is_empty(plain_folder.path()));
+    }
+
+    const int signal = c.fault == Fault::StopKeeper || c.fault == Fault::StopBoth ? SIGSTOP : SIGKILL;
+    if (c.fault != Fault::KillGuard) ::kill(tree.keeper, signal);
+    if (c.fault == Fault::KillGuard || c.fault == Fault::KillBoth || c.fault == Fault::StopBoth) {
+        ::kill(tree.guard, signal);
+    }
+    if (c.ends_by_itself) {
+        EXPECT_TRUE(eventually([&] { return tree.all_gone(); }, 2s));
+    } else {
+        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(alive(tree.pids[3])) << "the daemon ended before the job's terminate";
+        const auto start = std::chrono::steady_clock::now();
+        tree.job->terminate();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+        EXPECT_TRUE(eventually([&] { return tree.all_gone(); }, 1s));
+    }
+
+    tree.job.reset();
+    for (const pid_t helper : {tree.keeper, tree.guard})
+        EXPECT_TRUE(eventually([&] { return !alive(helper); }, 2s));
+    EXPECT_TRUE(
+        eventually([&] { return ::waitpid(tree.guard, nullptr, WNOHANG) < 0 && errno == ECHILD; }, 2s))
+        << "the guard was left unreaped";
+    if (c.in_group) {
+        EXPECT_FALSE(
+            std::filesystem::exists(std::filesystem::path("/sys/fs/cgroup/unified") / group.substr(1)) ||
+            std::filesystem::exists(std::filesystem::path("/sys/fs/cgroup") / group.substr(1)))
+            << group;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(plain_folder.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(KeeperAloneAndInAGroup, KeeperFaultTest,
+                         ::testing::Values(FaultCase{"KeeperKilled", false, Fault::KillKeeper, true},
+                                           FaultCase{"KeeperKilledInAGroup", true, Fault::KillKeeper, true},
+                                           FaultCase{"GuardKilled", false, Fault::KillGuard, false},
+                                           FaultCase{"KeeperAndGuardKilledInAGroup", true, Fault::KillBoth,
+                                                     false},
+                                           FaultCase{"KeeperStopped", false, Fault::StopKeeper, false},
+                                           FaultCase{"KeeperStoppedInAGroup", true, Fault::StopKeeper, false},
+                                           FaultCase{"KeeperAndGuardStopped", false, Fault::StopBoth, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A shell that crashed leaves its group folder behind, empty; the next job below
+// the same group removes it, but never one whose shell still runs.
+TEST(JobTest, RemovesTheGroupFoldersOfShellsThatHaveEnded) {
+    const auto own = posix::own_control_group();
+    if (!own || ::access(own->c_str(), W_OK) != 0) GTEST_SKIP() << "no writable cgroup v2 group here";
+    auto ended = spawn_process({"/bin/true", {}, "/", {}}, STDOUT_FILENO, STDERR_FILENO).value();
+    ::waitpid(static_cast<pid_t>(ended.id()), nullptr, 0);
+    const auto left_behind = *own / ("zeld-job-" + std::to_string(ended.id()) + "-0");
+    const auto still_used = *own / ("zeld-job-" + std::to_string(::getpid()) + "-999999");
+    ASSERT_EQ(::mkdir(left_behind.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(still_used.c_str(), 0755), 0);
+    { auto job = Job::create(kKeeper).value(); }
+    EXPECT_FALSE(std::filesystem::exists(left_behind));
+    EXPECT_TRUE(std::filesystem::exists(still_used));
+    ::rmdir(still_used.c_str());
+    ::rmdir(left_behind.c_str());
+}
+
+// The tree walk finds children from the kernel's per-thread lists and, for
+// kernels without them, by scanning every process's parent id: both must see the
+// same tree and end all of it.
+class TreeKillTest : public ::testing::TestWithParam<ChildLookup> {};
+
+TEST_P(TreeKillTest, KillProcessTreeEndsEveryDescendant) {
     auto pipe = create_output_pipe().value();
     auto root =
-        spawn_process(shell("sleep 60 & sleep 61 & wait"), pipe.write_end.fd(), STDERR_FILENO).value();
-    ASSERT_TRUE(eventually([&] { return children_of(static_cast<pid_t>(root.id())).size() == 2; }));
-    auto pids = children_of(static_cast<pid_t>(root.id()));
-    ASSERT_TRUE(kill_process_tree(root.id(), 2s).has_value());
+        spawn_process(shell("sleep 60 & (sleep 61 & wait) & wait"), pipe.write_end.fd(), STDERR_FILENO)
+            .value();
+    const auto root_pid = static_cast<pid_t>(root.id());
+    ASSERT_TRUE(eventually([&] {
+        const auto children = children_of(root_pid);
+        return children.size() == 2 &&
+               std::ranges::any_of(children, [](pid_t child) { return !children_of(child).empty(); });
+    }));
+    std::vector<pid_t> pids = children_of(root_pid);
+    for (const pid_t child : std::vector<pid_t>(pids)) {
+        for (const pid_t grandchild : children_of(child)) pids.push_back(grandchild);
+    }
+    ASSERT_EQ(pids.size(), 3u);
+    for (const pid_t pid : {root_pid, pids[0], pids[1]}) {
+        auto found = child_processes(static_cast<ProcessId>(pid), GetParam());
+        auto listed = children_of(pid);
+        std::ranges::sort(found);
+        std::ranges::sort(listed);
+        EXPECT_EQ(std::vector<pid_t>(found.begin(), found.end()), listed) << pid;
+    }
+
+    ASSERT_TRUE(kill_process_tree(root.id(), 2s, GetParam()).has_value());
     EXPECT_TRUE(root.wait_for_exit(2s));
     root.reap();
     for (const pid_t pid : pids) EXPECT_TRUE(eventually([&] { return !alive(pid); })) << pid;
-    EXPECT_FALSE(kill_process_tree(root.id(), 2s).has_value());  // gone now
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelListsAndParentScan, TreeKillTest,
+                         ::testing::Values(ChildLookup::Automatic, ChildLookup::ParentScan));
+
+TEST(ProcessTest, KillProcessTreeOfAProcessThatEndedMeanwhileIsNoFailure) {
+    auto ended = spawn_process({"/bin/true", {}, "/", {}}, STDOUT_FILENO, STDERR_FILENO).value();
+    ::waitpid(static_cast<pid_t>(ended.id()), nullptr, 0);
+    EXPECT_TRUE(kill_process_tree(ended.id(), 2s).has_value());
 }
 
 TEST(ProcessTest, OpenProcessFailsForAnEndedProcess) {

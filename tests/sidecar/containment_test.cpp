@@ -8,6 +8,7 @@
 
 #include "platform/process.h"
 #include "sidecar/launch.h"
+#include "support/proc_text.h"
 #include "test_support.h"
 
 namespace zeld::sidecar {
@@ -30,18 +31,10 @@ double milliseconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::vector<pid_t> children_of(pid_t pid) {
-    std::vector<pid_t> children;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-        std::istringstream words(testing::read_file(task.path() / "children"));
-        for (pid_t child; words >> child;) children.push_back(child);
-    }
-    return children;
-}
-
 TEST(ContainmentTest, StopLeavesNoProcessOfTheTree) {
     TempDir home;
-    auto launched = launch_sidecar(testing::fixture_spec(home.path(), "process-tree-sidecar.js"));
+    auto launched =
+        launch_sidecar(testing::fixture_spec(home.path(), "process-tree-sidecar.js"), testing::kKeeper);
     ASSERT_TRUE(launched.has_value()) << launched.error().message();
     ASSERT_EQ(wait_for_ready(launched->ready), ReadyResult(45680));
     const auto pids = tree_pids(home.path());
@@ -63,7 +56,8 @@ TEST(ContainmentTest, DestroyingAnUnstoppedHandleEndsTheTree) {
     TempDir home;
     std::vector<pid_t> pids;
     {
-        auto launched = launch_sidecar(testing::fixture_spec(home.path(), "process-tree-sidecar.js"));
+        auto launched =
+            launch_sidecar(testing::fixture_spec(home.path(), "process-tree-sidecar.js"), testing::kKeeper);
         ASSERT_TRUE(launched.has_value()) << launched.error().message();
         ASSERT_EQ(wait_for_ready(launched->ready), ReadyResult(45680));
         pids = tree_pids(home.path());
@@ -71,38 +65,86 @@ TEST(ContainmentTest, DestroyingAnUnstoppedHandleEndsTheTree) {
     EXPECT_TRUE(all_gone(pids));
 }
 
+// The host stands in for a shell that is killed outright. The tree ends with it,
+// also when its keeper was stopped at the time (the keeper's guard sees the shell
+// go and ends the tree, the stopped keeper included).
 TEST(ContainmentTest, KillingTheHostEndsTheWholeTree) {
-    TempDir home;
-    auto pipe = platform::create_output_pipe().value();
-    platform::ProcessSpec host_spec{ZELD_SIDECAR_TEST_HOST,
-                                    {home.path().string(), testing::kNode.string(),
-                                     (testing::kFixtures / "process-tree-sidecar.js").string()},
-                                    home.path(),
-                                    {{"PATH", "/usr/bin:/bin"}}};
-    auto host = platform::spawn_process(host_spec, pipe.write_end.fd(), STDERR_FILENO).value();
-    pipe.write_end = platform::OpenFile();
-    std::string announced;
-    char c = 0;
-    while (::read(pipe.read_end.fd(), &c, 1) == 1 && c != '\n') announced += c;
-    ASSERT_TRUE(announced.starts_with("ready ")) << announced;
-    auto pids = tree_pids(home.path());
-    const auto host_children = children_of(static_cast<pid_t>(host.id()));
-    ASSERT_EQ(host_children.size(), 1u);  // the keeper
-    pids.push_back(host_children.front());
-    for (const pid_t pid : pids) ASSERT_TRUE(testing::process_alive(pid)) << pid;
+    for (const bool keeper_stopped : {false, true}) {
+        SCOPED_TRACE(keeper_stopped ? "keeper stopped" : "keeper running");
+        TempDir home;
+        auto pipe = platform::create_output_pipe().value();
+        platform::ProcessSpec host_spec{ZELD_SIDECAR_TEST_HOST,
+                                        {home.path().string(), testing::kNode.string(),
+                                         (testing::kFixtures / "process-tree-sidecar.js").string()},
+                                        home.path(),
+                                        {{"PATH", "/usr/bin:/bin"}}};
+        auto host = platform::spawn_process(host_spec, pipe.write_end.fd(), STDERR_FILENO).value();
+        pipe.write_end = platform::OpenFile();
+        std::string announced;
+        char c = 0;
+        while (::read(pipe.read_end.fd(), &c, 1) == 1 && c != '\n') announced += c;
+        ASSERT_TRUE(announced.starts_with("ready ")) << announced;
+        auto pids = tree_pids(home.path());
+        const auto host_children = testing_support::children_of(static_cast<pid_t>(host.id()));
+        ASSERT_EQ(host_children.size(), 1u);  // the keeper's guard
+        const pid_t keeper = testing_support::parent_of(pids[0]);
+        pids.push_back(host_children.front());
+        pids.push_back(keeper);
+        for (const pid_t pid : pids) ASSERT_TRUE(testing::process_alive(pid)) << pid;
+        if (keeper_stopped) {
+            ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
+        }
 
+        const auto start = std::chrono::steady_clock::now();
+        ::kill(static_cast<pid_t>(host.id()), SIGKILL);
+        EXPECT_TRUE(testing::eventually([&] { return all_gone(pids); }, 2s));
+        const double gone_ms = milliseconds_since(start);
+        ::waitpid(static_cast<pid_t>(host.id()), nullptr, 0);
+        std::cout << "[measure] kill -9 of the host" << (keeper_stopped ? " (keeper stopped)" : "")
+                  << ": sidecar, child, grandchild, daemon, keeper and guard gone after " << gone_ms
+                  << " ms\n";
+    }
+}
+
+// A keeper that no longer answers (stopped here) must not make the stop wait it
+// out and give up: the job ends the whole tree by its own means within a few
+// seconds, and closing it leaves neither the keeper nor its guard behind, running
+// or unreaped.
+TEST(ContainmentTest, StopEndsTheTreeOfAStoppedKeeperQuicklyAndLeavesNoHelperBehind) {
+    TempDir home;
+    std::vector<pid_t> pids;
+    pid_t keeper = 0;
+    pid_t guard = 0;
     const auto start = std::chrono::steady_clock::now();
-    ::kill(static_cast<pid_t>(host.id()), SIGKILL);
-    EXPECT_TRUE(testing::eventually([&] { return all_gone(pids); }, 1s));
-    const double gone_ms = milliseconds_since(start);
-    ::waitpid(static_cast<pid_t>(host.id()), nullptr, 0);
-    std::cout << "[measure] kill -9 of the host: sidecar, child, grandchild, daemon and keeper gone after "
-              << gone_ms << " ms\n";
+    {
+        auto launched =
+            launch_sidecar(testing::fixture_spec(home.path(), "process-tree-sidecar.js"), testing::kKeeper);
+        ASSERT_TRUE(launched.has_value()) << launched.error().message();
+        ASSERT_EQ(wait_for_ready(launched->ready), ReadyResult(45680));
+        pids = tree_pids(home.path());
+        keeper = testing_support::parent_of(pids[0]);
+        guard = testing_support::parent_of(keeper);
+        ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
+
+        const auto stop_start = std::chrono::steady_clock::now();
+        launched->handle.stop();
+        const double stop_ms = milliseconds_since(stop_start);
+        EXPECT_LT(stop_ms, 4000);  // the sidecar ignores nothing; only the keeper is unresponsive
+        EXPECT_TRUE(all_gone(pids));
+        std::cout << "[measure] stop() with a stopped keeper returned after " << stop_ms << " ms\n";
+    }
+    EXPECT_LT(milliseconds_since(start), 10'000);
+    EXPECT_FALSE(testing::process_alive(keeper));
+    EXPECT_FALSE(testing::process_alive(guard));
+    // The helper this process started has been collected.
+    EXPECT_EQ(::waitpid(guard, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(ContainmentTest, SidecarIgnoringTerminationIsStillEnded) {
     TempDir home;
-    auto launched = launch_sidecar(testing::fixture_spec(home.path(), "ignore-sigterm-sidecar.js"));
+    auto launched =
+        launch_sidecar(testing::fixture_spec(home.path(), "ignore-sigterm-sidecar.js"), testing::kKeeper);
     ASSERT_TRUE(launched.has_value()) << launched.error().message();
     ASSERT_EQ(wait_for_ready(launched->ready), ReadyResult(45679));
     const auto pid = static_cast<pid_t>(launched->handle.pid());

@@ -7,7 +7,9 @@
 
 #include "boot/messages.h"
 #include "paths/file_names.h"
+#include "platform/process.h"
 #include "support/env_guard.h"
+#include "support/proc_text.h"
 #include "test_support.h"
 
 namespace zeld::sidecar {
@@ -46,7 +48,7 @@ TEST(LaunchTest, PassesTheExactCommandLineFolderAndAllowListedEnvironment) {
     // An explicit name also on the allow-list replaces the shell's own value.
     launch_spec.explicit_env.emplace_back("TERM", "explicit-term");
     ScopedEnv term("TERM", "shell-term");
-    auto launched = launch_sidecar(launch_spec);
+    auto launched = launch_sidecar(launch_spec, testing::kKeeper);
     ASSERT_TRUE(launched.has_value()) << launched.error().message();
     EXPECT_EQ(wait_for_ready(launched->ready), ReadyResult(45681));
     const auto record = nlohmann::json::parse(testing::read_file(home / "sidecar-record.json"));
@@ -71,6 +73,41 @@ TEST(LaunchTest, PassesTheExactCommandLineFolderAndAllowListedEnvironment) {
     EXPECT_EQ(env, expected);
     EXPECT_EQ(expected["no_proxy"], "localhost");
     EXPECT_EQ(expected.count("HTTP_PROXY"), 0u);
+}
+
+// Makes `folder` the working folder of the process until it goes away.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~WorkingFolder() { std::filesystem::current_path(previous_); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
+// The sidecar runs in the workspace: a relative data home (ZEL_HOME=rel, or an
+// empty HOME) must reach it as the folder the shell locked, not one below the
+// workspace.
+TEST(LaunchTest, TheSidecarGetsTheDataHomeTheShellUses) {
+    TempDir root;
+    std::filesystem::create_directories(root / "rel");
+    std::filesystem::create_directories(root / "workspace");
+    WorkingFolder in_root(root.path());
+    const auto launch_spec = make_launch_spec(testing::kNode, testing::kFixtures / "record-sidecar.js",
+                                              root / "workspace", "rel", "token", "nonce");
+    auto launched = launch_sidecar(launch_spec);
+    ASSERT_TRUE(launched.has_value()) << launched.error().message();
+    const auto ready = wait_for_ready(launched->ready);
+    launched->handle.stop();
+    EXPECT_EQ(ready, ReadyResult(45681)) << "the sidecar did not find its home";
+    const auto record =
+        nlohmann::json::parse(testing::read_file(root / "rel" / "sidecar-record.json"), nullptr, false);
+    ASSERT_TRUE(record.is_object());
+    EXPECT_EQ(record["env"]["ZEL_HOME"], (root / "rel").string());
 }
 
 TEST(LaunchTest, NodePathOnlyWhenTheEntrysNodeModulesExists) {
@@ -120,7 +157,7 @@ TEST(LaunchTest, ReportsLaunchFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto launched = launch_sidecar(c.launch_spec);
+        const auto launched = launch_sidecar(c.launch_spec, testing::kKeeper);
         ASSERT_FALSE(launched.has_value());
         EXPECT_EQ(launched.error().kind(), c.kind);
         EXPECT_EQ(launched.error().message(), c.message);
@@ -129,7 +166,8 @@ TEST(LaunchTest, ReportsLaunchFailures) {
 
 TEST(LaunchTest, LogsAwkwardOutputLineByLine) {
     TempDir home;
-    auto launched = launch_sidecar(testing::fixture_spec(home.path(), "odd-output-sidecar.js"));
+    auto launched =
+        launch_sidecar(testing::fixture_spec(home.path(), "odd-output-sidecar.js"), testing::kKeeper);
     ASSERT_TRUE(launched.has_value()) << launched.error().message();
     EXPECT_EQ(wait_for_ready(launched->ready),
               ReadyResult(std::unexpected(ReadyLineError::ClosedBeforeReady)));
@@ -144,7 +182,7 @@ TEST(LaunchTest, ReadyLineAfterOtherOutputIsFoundAndEverythingIsLoggedInOrder) {
     TempDir home;
     auto launch_spec = testing::fixture_spec(home.path(), "ready-line-sidecar.js");
     launch_spec.arguments.push_back("after-output");
-    auto launched = launch_sidecar(launch_spec);
+    auto launched = launch_sidecar(launch_spec, testing::kKeeper);
     ASSERT_TRUE(launched.has_value()) << launched.error().message();
     EXPECT_EQ(wait_for_ready(launched->ready), ReadyResult(45678));
     ASSERT_TRUE(testing::eventually([&] { return log_lines(home.path()).size() == 6; }));
@@ -161,7 +199,8 @@ TEST(LaunchTest, ReadyLineAfterOtherOutputIsFoundAndEverythingIsLoggedInOrder) {
 TEST(LaunchTest, SidecarThatExitsAtOnceClosesTheChannelQuickly) {
     TempDir home;
     const auto start = std::chrono::steady_clock::now();
-    auto launched = launch_sidecar(testing::fixture_spec(home.path(), "exit-at-once-sidecar.js"));
+    auto launched =
+        launch_sidecar(testing::fixture_spec(home.path(), "exit-at-once-sidecar.js"), testing::kKeeper);
     ASSERT_TRUE(launched.has_value()) << launched.error().message();
     EXPECT_EQ(wait_for_ready(launched->ready),
               ReadyResult(std::unexpected(ReadyLineError::ClosedBeforeReady)));
@@ -175,7 +214,7 @@ TEST(LaunchTest, ReadyLineAfterTheWaitIsTooLate) {
     TempDir home;
     auto launch_spec = testing::fixture_spec(home.path(), "ready-line-sidecar.js");
     launch_spec.arguments.push_back("late:20000");
-    auto launched = launch_sidecar(launch_spec);
+    auto launched = launch_sidecar(launch_spec, testing::kKeeper);
     ASSERT_TRUE(launched.has_value()) << launched.error().message();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(wait_for_ready(launched->ready), ReadyResult(std::unexpected(ReadyLineError::TimedOut)));
@@ -188,7 +227,7 @@ TEST(LaunchTest, LogDeletedWhileRunningIsRecreatedWithoutLosingLaterLines) {
     TempDir home;
     auto launch_spec = testing::fixture_spec(home.path(), "ready-line-sidecar.js");
     launch_spec.arguments.push_back("ticker");
-    auto launched = launch_sidecar(launch_spec);
+    auto launched = launch_sidecar(launch_spec, testing::kKeeper);
     ASSERT_TRUE(launched.has_value()) << launched.error().message();
     ASSERT_EQ(wait_for_ready(launched->ready), ReadyResult(45678));
     ASSERT_TRUE(testing::eventually([&] { return log_lines(home.path()).size() >= 4; }));
@@ -202,6 +241,31 @@ TEST(LaunchTest, LogDeletedWhileRunningIsRecreatedWithoutLosingLaterLines) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i], "tick " + std::to_string(first + static_cast<int>(i)));
     }
+}
+
+// The helper is handed the sidecar's secrets, so it is taken from beside the
+// running program and from nowhere else. This test program has none beside it
+// (the build tree's copy sits in another folder): the sidecar then runs alone,
+// started by this process, and one diagnostic says so.
+TEST(KeeperLookupTest, WithoutAKeeperBesideTheProgramTheSidecarRunsAloneWithOneDiagnostic) {
+    const auto folder = platform::current_executable_dir().value();
+    ASSERT_FALSE(std::filesystem::exists(folder / "zeld-keeper"));
+    ASSERT_TRUE(std::filesystem::exists(testing::kKeeper));
+    EXPECT_EQ(find_keeper_program(), std::nullopt);
+
+    TempDir home;
+    ::testing::internal::CaptureStderr();
+    auto launched = launch_sidecar(testing::fixture_spec(home.path(), "ignore-sigterm-sidecar.js"));
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(launched.has_value()) << launched.error().message();
+    EXPECT_EQ(diagnostics,
+              messages::with_prefix(messages::kJobAssignFailedPrefix, messages::kKeeperNotFound) + "\n");
+    EXPECT_EQ(wait_for_ready(launched->ready), ReadyResult(45679));
+    const auto pid = static_cast<pid_t>(launched->handle.pid());
+    EXPECT_EQ(testing_support::parent_of(pid), ::getpid());
+    launched->handle.stop();
+    EXPECT_FALSE(testing::process_alive(pid));
+    EXPECT_FALSE(launched->handle.is_running());
 }
 
 }  // namespace

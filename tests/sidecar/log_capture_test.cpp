@@ -1,6 +1,7 @@
 #include "sidecar/log_capture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -83,6 +84,21 @@ TEST(AppendLogLineTest, AppendsLinesAndRecreatesADeletedLog) {
     EXPECT_EQ(testing::read_file(log), "four\n");
     append_log_line(dir / "missing-folder" / "sidecar.log", "dropped");  // swallowed
     EXPECT_FALSE(std::filesystem::exists(dir / "missing-folder"));
+}
+
+TEST(AppendLogLineTest, ANewLogIsReadableByItsOwnerOnly) {
+    TempDir dir;
+    const auto fresh = dir / "sidecar.log";
+    const auto existing = dir / "existing.log";
+    testing::write_file(existing, "");
+    std::filesystem::permissions(existing, std::filesystem::perms(0644));
+    const mode_t previous_umask = ::umask(022);
+    append_log_line(fresh, "what the web application printed");
+    append_log_line(existing, "line");
+    ::umask(previous_umask);
+    EXPECT_EQ(std::filesystem::status(fresh).permissions(), std::filesystem::perms(0600));
+    EXPECT_EQ(std::filesystem::status(existing).permissions(), std::filesystem::perms(0644))
+        << "left as it is";
 }
 
 TEST(RotateSidecarLogTest, RotatesAtTheThresholdOnly) {

@@ -10,6 +10,8 @@
 #include "paths/file_names.h"
 #include "platform/process.h"
 #include "sidecar/launch.h"
+#include "support/fifo_in_place.h"
+#include "support/proc_text.h"
 #include "test_support.h"
 
 namespace zeld::sidecar {
@@ -37,11 +39,7 @@ struct SmallTree {
         ::waitpid(pids.front(), nullptr, 0);
     }
     std::vector<pid_t> children() const {
-        std::istringstream words(testing::read_file("/proc/" + std::to_string(root.id()) + "/task/" +
-                                                    std::to_string(root.id()) + "/children"));
-        std::vector<pid_t> found;
-        for (pid_t pid; words >> pid;) found.push_back(pid);
-        return found;
+        return testing_support::children_of(static_cast<pid_t>(root.id()));
     }
     bool any_alive() const { return std::ranges::any_of(pids, testing::process_alive); }
     bool all_alive() const { return std::ranges::all_of(pids, testing::process_alive); }
@@ -54,6 +52,26 @@ TEST(PidFileTest, WritesIdEntryAndCreationTime) {
     write_pid_file(home.path(), 7, "entry.js", std::nullopt);
     EXPECT_EQ(testing::read_file(pid_file(home)), "7\nentry.js\n");
     write_pid_file(home / "missing", 7, "entry.js", std::nullopt);  // swallowed
+}
+
+// A pipe where the pid file belongs counts as a pid file that cannot be read
+// (reaping leaves it in place) or written (the write is dropped); neither waits.
+TEST(PidFileTest, APipeInItsPlaceIsNeverWaitedOn) {
+    TempDir home;
+    testing_support::make_fifo(pid_file(home));
+    struct Case {
+        const char* name;
+        std::function<void()> step;
+    };
+    const Case cases[] = {
+        {"reaping", [&] { reap_stale_sidecar(home.path()); }},
+        {"writing", [&] { write_pid_file(home.path(), 7, "entry.js", std::nullopt); }},
+    };
+    for (const auto& [name, step] : cases) {
+        EXPECT_TRUE(testing_support::finishes_within(4s, pid_file(home), step)) << name;
+        EXPECT_EQ(std::filesystem::symlink_status(pid_file(home)).type(), std::filesystem::file_type::fifo)
+            << name;
+    }
 }
 
 TEST(PidFileTest, CreationTimeMatchesTheProcessClock) {
@@ -117,6 +135,20 @@ TEST(ReapStaleSidecarTest, KillsOnlyARecordedProcessThatIsStillTheSame) {
     }
 }
 
+// Linux paths may hold bytes that are not UTF-8 and line feeds; the file written
+// for such an entry must still lead the next start to the sidecar.
+TEST(ReapStaleSidecarTest, ReapsASidecarWhateverItsEntryPath) {
+    for (const std::string entry : {"/opt/caf\xE9/app/lib/bin.js", "/opt/two\nlines/app/lib/bin.js"}) {
+        SCOPED_TRACE(entry);
+        TempDir home;
+        SmallTree tree;
+        write_pid_file(home.path(), tree.root.id(), entry, platform::process_creation_time(tree.root.id()));
+        reap_stale_sidecar(home.path());
+        EXPECT_FALSE(std::filesystem::exists(pid_file(home)));
+        EXPECT_FALSE(tree.any_alive());
+    }
+}
+
 TEST(ReapStaleSidecarTest, DeadProcessUnreadableAndMissingFiles) {
     TempDir home;
     // A process that has ended and been collected.
@@ -136,7 +168,8 @@ TEST(ReapStaleSidecarTest, DeadProcessUnreadableAndMissingFiles) {
 }
 
 LaunchedSidecar launch_ready(const std::filesystem::path& home) {
-    auto launched = launch_sidecar(testing::fixture_spec(home, "ignore-sigterm-sidecar.js"));
+    auto launched =
+        launch_sidecar(testing::fixture_spec(home, "ignore-sigterm-sidecar.js"), testing::kKeeper);
     EXPECT_TRUE(launched.has_value());
     EXPECT_EQ(wait_for_ready(launched->ready), ReadyResult(45679));
     return std::move(*launched);

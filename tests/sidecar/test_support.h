@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,8 @@ namespace zeld::sidecar::testing {
 
 inline const std::filesystem::path kNode = ZELD_NODE_EXECUTABLE;
 inline const std::filesystem::path kFixtures = ZELD_FIXTURES_DIR;
+// The build tree's containment helper; the test programs do not sit beside it.
+inline const std::filesystem::path kKeeper = ZELD_KEEPER_PROGRAM;
 
 // A fresh folder below the system's temporary folder, removed afterwards.
 class TempDir {

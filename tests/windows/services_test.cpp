@@ -18,10 +18,10 @@
 #include "platform/environment.h"
 #include "platform/file_copy.h"
 #include "platform/file_lock.h"
-#include "platform/file_write.h"
 #include "platform/pipe_read.h"
 #include "platform/process.h"
 #include "platform/random.h"
+#include "platform/regular_file.h"
 #include "platform/socket.h"
 #include "platform/url.h"
 #include "support/env_guard.h"
@@ -158,17 +158,23 @@ TEST(FileServices, CopyReplaceAppendAndRename) {
     fs::create_directories(dir / "folder");
     EXPECT_FALSE(platform::copy_file(dir / "folder", dir / "copy").has_value());
 
-    ASSERT_TRUE(write_file(dir / "whole", "first").has_value());
-    ASSERT_TRUE(write_file(dir / "whole", "2").has_value());
+    ASSERT_TRUE(replace_file(dir / "whole", dir / "whole.tmp", "first", NewFileAccess::Everyone).has_value());
+    ASSERT_TRUE(replace_file(dir / "whole", dir / "whole.tmp", "2", NewFileAccess::Everyone).has_value());
     EXPECT_EQ(read_file(dir / "whole"), "2");
-    ASSERT_TRUE(append_to_file(dir / "log", "a\n").has_value());
-    ASSERT_TRUE(append_to_file(dir / "log", "b\n").has_value());
+    EXPECT_FALSE(fs::exists(dir / "whole.tmp"));
+    for (const char* line : {"a\n", "b\n"}) {
+        const auto log =
+            open_regular_file_for_writing(dir / "log", WriteMode::Append, NewFileAccess::OwnerOnly);
+        ASSERT_TRUE(log.has_value());
+        ASSERT_TRUE(write_all(*log, line).has_value());
+    }
     EXPECT_EQ(read_file(dir / "log"), "a\nb\n");
 
     ASSERT_TRUE(rename_replacing(dir / "log", dir / "whole").has_value());
     EXPECT_EQ(read_file(dir / "whole"), "a\nb\n");
     EXPECT_FALSE(fs::exists(dir / "log"));
-    const auto into_folder = write_file(dir / "folder", "x");
+    const auto into_folder =
+        open_regular_file_for_writing(dir / "folder", WriteMode::Truncate, NewFileAccess::Everyone);
     ASSERT_FALSE(into_folder.has_value());
     EXPECT_EQ(into_folder.error().code(), ERROR_ACCESS_DENIED);
 }

@@ -1,0 +1,54 @@
+#pragma once
+
+// Reads and writes of the shell's own files (lock, pid file, desktop and
+// migration state, logs). Every descriptor opened here is closed on exec, and
+// opening never waits: only a regular file is accepted, while a pipe, socket or
+// device at the path fails with a system error (as does a folder), so that such
+// a file counts as one that cannot be read or written. Links are followed.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/file_lock.h"
+#include "platform/system_error.h"
+
+namespace zeld::platform {
+
+// Who may read and write a file that an open creates (the umask still applies).
+enum class NewFileAccess {
+    Everyone,   // read and write for everyone
+    OwnerOnly,  // read and write for the owner only
+};
+
+enum class WriteMode {
+    KeepContent,  // write from the start, keeping what is there
+    Truncate,     // empty the file first
+    Append,       // every write goes to the end
+};
+
+// The whole content of the regular file at `path`.
+std::expected<std::string, SystemError> read_regular_file(const std::filesystem::path& path);
+
+// Opens the regular file at `path` for writing, creating it when missing.
+std::expected<OpenFile, SystemError> open_regular_file_for_writing(const std::filesystem::path& path,
+                                                                   WriteMode mode, NewFileAccess access);
+
+// Writes all of `bytes`, going on after interruptions.
+std::expected<void, SystemError> write_all(const OpenFile& file, std::string_view bytes);
+
+// Puts `content` at `path` in one step: writes it to the new file `temporary`
+// (removing whatever an earlier attempt left there), flushes it to the disk and
+// renames it over `path`. `path` then holds either what it held before or all of
+// `content`, never a part; whatever was at `path` is replaced if the system
+// allows. On failure the temporary file is removed again.
+std::expected<void, SystemError> replace_file(const std::filesystem::path& path,
+                                              const std::filesystem::path& temporary,
+                                              std::string_view content, NewFileAccess access);
+
+// Renames `from` to `to`, replacing a file already at `to`.
+std::expected<void, SystemError> rename_replacing(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to);
+
+}  // namespace zeld::platform

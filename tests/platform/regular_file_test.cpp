@@ -1,0 +1,163 @@
+// The shell's own files: only regular files are read or written, opening never
+// waits on a pipe or device in their place, no descriptor reaches a child
+// process, and a replaced file is never seen half-written.
+
+#include "platform/regular_file.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/file_lock.h"
+#include "support/fifo_in_place.h"
+
+extern char** environ;
+
+namespace zeld::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Scratch {
+public:
+    Scratch() {
+        std::string pattern = (fs::temp_directory_path() / "zeld-regular-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~Scratch() { fs::remove_all(path_); }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+void write_text(const fs::path& path, const std::string& text) {
+    auto file = open_regular_file_for_writing(path, WriteMode::Truncate, NewFileAccess::Everyone);
+    ASSERT_TRUE(file) << file.error().text();
+    ASSERT_TRUE(write_all(*file, text));
+}
+
+// A listening Unix socket at `path`, closed when the returned file goes away.
+OpenFile bind_socket(const fs::path& path) {
+    OpenFile socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error("bind failed");
+    }
+    return socket;
+}
+
+std::string outcome(const std::expected<std::string, SystemError>& read) {
+    return read ? "read: " + *read : read.error().text();
+}
+
+std::string outcome(const std::expected<OpenFile, SystemError>& opened) {
+    return opened ? "opened" : opened.error().text();
+}
+
+TEST(RegularFile, AnythingButARegularFileIsRefusedWithoutWaiting) {
+    Scratch scratch;
+    write_text(scratch / "file", "content");
+    fs::create_directory(scratch / "folder");
+    testing_support::make_fifo(scratch / "fifo");
+    const OpenFile socket = bind_socket(scratch / "socket");
+    fs::create_symlink(scratch / "file", scratch / "link");
+
+    const std::string is_folder = "Is a directory (os error 21)";
+    const std::string not_supported = "Operation not supported (os error 95)";
+    const std::string no_device = "No such device or address (os error 6)";
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::string read;
+        std::string write;
+    };
+    const Case cases[] = {
+        {"regular file", scratch / "file", "read: content", "opened"},
+        {"link to a regular file", scratch / "link", "read: content", "opened"},
+        {"folder", scratch / "folder", is_folder, is_folder},
+        // A pipe opens at once for reading and is then refused; for writing it
+        // cannot be opened while nobody reads it.
+        {"named pipe", scratch / "fifo", not_supported, no_device},
+        {"socket", scratch / "socket", no_device, no_device},
+        {"device", "/dev/null", not_supported, not_supported},
+    };
+    for (const auto& [name, path, read, write] : cases) {
+        for (const WriteMode mode : {WriteMode::KeepContent, WriteMode::Truncate, WriteMode::Append}) {
+            write_text(scratch / "file", "content");
+            EXPECT_TRUE(testing_support::finishes_within(4s, scratch / "fifo", [&] {
+                EXPECT_EQ(outcome(read_regular_file(path)), read) << name;
+                EXPECT_EQ(outcome(open_regular_file_for_writing(path, mode, NewFileAccess::OwnerOnly)), write)
+                    << name;
+            })) << name;
+        }
+    }
+}
+
+// The targets of the descriptors a child process inherits, listed by `ls` in the
+// child itself.
+std::vector<fs::path> descriptors_of_a_child(const Scratch& scratch) {
+    const fs::path listing = scratch / "listing";
+    const std::string script = "exec ls -l /proc/self/fd > '" + listing.string() + "'";
+    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return {};
+    ::waitpid(pid, nullptr, 0);
+    const auto text = read_regular_file(listing);
+    std::vector<fs::path> found;
+    std::istringstream lines(text.value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+        const auto arrow = line.find(" -> ");
+        if (arrow != std::string::npos) found.emplace_back(line.substr(arrow + 4));
+    }
+    return found;
+}
+
+TEST(RegularFile, ChildProcessesInheritNoneOfTheOpenFiles) {
+    Scratch scratch;
+    const std::vector<fs::path> paths = {scratch / "kept", scratch / "truncated", scratch / "appended",
+                                         scratch / "desktop.lock"};
+    std::vector<OpenFile> held;
+    held.push_back(
+        open_regular_file_for_writing(paths[0], WriteMode::KeepContent, NewFileAccess::Everyone).value());
+    held.push_back(
+        open_regular_file_for_writing(paths[1], WriteMode::Truncate, NewFileAccess::Everyone).value());
+    held.push_back(
+        open_regular_file_for_writing(paths[2], WriteMode::Append, NewFileAccess::OwnerOnly).value());
+    held.push_back(open_lock_file(paths[3]).value());
+
+    const auto inherited = descriptors_of_a_child(scratch);
+    ASSERT_GE(inherited.size(), 3u) << "the child listed less than its standard streams";
+    for (const fs::path& path : paths) {
+        EXPECT_EQ(std::ranges::count(inherited, path), 0) << path;
+    }
+}
+
+TEST(RegularFile, NewFilesGetTheRequestedAccess) {
+    Scratch scratch;
+    const mode_t previous = ::umask(022);
+    open_regular_file_for_writing(scratch / "shared", WriteMode::Append, NewFileAccess::Everyone).value();
+    open_regular_file_for_writing(scratch / "private", WriteMode::Append, NewFileAccess::OwnerOnly).value();
+    ASSERT_TRUE(replace_file(scratch / "replaced", scratch / "replaced.tmp", "x", NewFileAccess::Everyone));
+    ::umask(previous);
+    EXPECT_EQ(fs::status(scratch / "shared").permissions(), fs::perms(0644));
+    EXPECT_EQ(fs::status(scratch / "private").permissions(), fs::perms(0600));
+    EXPECT_EQ(fs::status(scratch / "replaced").permissions(), fs::perms(0644));
+}
+
+}  // namespace
+}  // namespace zeld::platform
