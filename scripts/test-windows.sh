@@ -54,6 +54,11 @@ echo "test-windows: making the Wine prefix" >&2
 # One wine server for the whole run: each test program then starts in well under a second.
 "$wineserver" -p
 trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
+# Wine starts its services (services.exe, rpcss, plug and play) with the first
+# program and they stay with the server. Started by a test program they would
+# inherit CTest's output pipe and hold the test open: start them here instead,
+# their output going nowhere.
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DZELD_WINDOWS_NODE="$node_exe" ${CMAKE_ARGS:-} >/dev/null

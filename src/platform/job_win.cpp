@@ -19,7 +19,8 @@ Job::Job(Job&&) noexcept = default;
 Job& Job::operator=(Job&&) noexcept = default;
 Job::~Job() = default;  // closing the handle kills every process in the job
 
-std::expected<Job, SystemError> Job::create(const std::filesystem::path&) {
+// Windows needs no helper, and a Job Object is its own kernel containment.
+std::expected<Job, SystemError> Job::create(const std::filesystem::path&, const JobOptions&) {
     const HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
     if (job == nullptr) return std::unexpected(SystemError::last());
     auto state = std::make_unique<State>();

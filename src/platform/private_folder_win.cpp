@@ -11,6 +11,7 @@ namespace zeld::platform {
 std::expected<void, SystemError> create_private_folder(const std::filesystem::path& path) {
     std::error_code error;
     std::filesystem::create_directories(path, error);
+    if (error) return std::unexpected(SystemError::from_error_code(error));
     if (std::filesystem::is_directory(path, error)) return {};
     return std::unexpected(SystemError::from_code(ERROR_DIRECTORY));
 }

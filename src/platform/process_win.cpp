@@ -360,19 +360,38 @@ std::optional<std::uint64_t> process_creation_time(ProcessId id) {
     return creation_time_of(handle);
 }
 
-std::size_t kill_tree_pass(ProcessId root, bool include_root) {
+// Windows has no per-process list of children: every lookup scans a snapshot of
+// all processes for their parent ids, whatever `ChildLookup` asks for.
+std::vector<ProcessId> child_processes(ProcessId id, ChildLookup) {
+    std::vector<ProcessId> children;
+    for (const auto& entry : process_list()) {
+        if (entry.parent == id && entry.id != id) children.push_back(entry.id);
+    }
+    return children;
+}
+
+std::size_t kill_tree_pass(ProcessId root, bool include_root, ChildLookup) {
     const auto members = collect_tree(root, include_root);
     for (const auto& member : members) ::TerminateProcess(win::as_handle(member.handle.fd()), 1);
     return members.size();
 }
 
-std::expected<void, SystemError> kill_process_tree(ProcessId root, std::chrono::milliseconds timeout) {
+std::expected<void, SystemError> kill_process_tree(ProcessId root, std::chrono::milliseconds timeout,
+                                                   ChildLookup) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // The tree is listed first: once the root is gone its children can no longer
     // be found by their parent id. taskkill /T ends the tree where it can; what
     // is left (all of it where taskkill has no /T, as on Wine) is ended here.
     auto members = collect_tree(root, true);
-    if (members.empty()) return std::unexpected(SystemError::from_code(ERROR_INVALID_PARAMETER));
+    if (members.empty()) {
+        // Ended already, or there but not ours to end.
+        const HANDLE handle = ::OpenProcess(PROCESS_TERMINATE, FALSE, root);
+        if (handle == nullptr && ::GetLastError() == ERROR_ACCESS_DENIED) {
+            return std::unexpected(SystemError::from_code(ERROR_ACCESS_DENIED));
+        }
+        if (handle != nullptr) ::CloseHandle(handle);
+        return {};
+    }
     if (auto ran = run_taskkill(root); !ran) return ran;
     while (true) {
         for (const auto& member : members) ::TerminateProcess(win::as_handle(member.handle.fd()), 1);

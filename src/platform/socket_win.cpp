@@ -2,6 +2,8 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -30,8 +32,18 @@ std::expected<void, SystemError> start_winsock() {
     return {};
 }
 
-std::expected<void, SystemError> set_timeout(SOCKET socket, int option, std::uint32_t seconds) {
-    const DWORD milliseconds = seconds * 1000;
+// What a socket wait reports when its time-out has passed.
+SystemError timed_out() { return SystemError::from_code(WSAETIMEDOUT); }
+
+// Lets the next blocking send or receive (`option` SO_SNDTIMEO or SO_RCVTIMEO)
+// wait only for the time left until `deadline`, rounded up to whole milliseconds
+// (a zero time-out would mean "wait forever").
+std::expected<void, SystemError> wait_at_most_until(SOCKET socket, int option,
+                                                    LoopbackStream::Deadline deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return std::unexpected(timed_out());
+    const auto milliseconds = static_cast<DWORD>(std::min<std::int64_t>(left.count(), 0x7fffffff));
     if (::setsockopt(socket, SOL_SOCKET, option, reinterpret_cast<const char*>(&milliseconds),
                      sizeof milliseconds) != 0) {
         return std::unexpected(last_socket_error());
@@ -78,22 +90,22 @@ void LoopbackStream::close() {
     handle_ = kNoHandle;
 }
 
-std::expected<void, SystemError> LoopbackStream::set_receive_timeout(std::uint32_t seconds) {
-    return set_timeout(as_socket(handle_), SO_RCVTIMEO, seconds);
-}
-
-std::expected<void, SystemError> LoopbackStream::set_send_timeout(std::uint32_t seconds) {
-    return set_timeout(as_socket(handle_), SO_SNDTIMEO, seconds);
-}
-
-std::expected<std::size_t, SystemError> LoopbackStream::send_some(std::span<const char> bytes) {
+std::expected<std::size_t, SystemError> LoopbackStream::send_some(std::span<const char> bytes,
+                                                                  Deadline deadline) {
+    if (auto limited = wait_at_most_until(as_socket(handle_), SO_SNDTIMEO, deadline); !limited) {
+        return std::unexpected(limited.error());
+    }
     const int slice = static_cast<int>(std::min<std::size_t>(bytes.size(), 0x7fffffff));
     const int sent = ::send(as_socket(handle_), bytes.data(), slice, 0);
     if (sent == SOCKET_ERROR) return std::unexpected(last_socket_error());
     return static_cast<std::size_t>(sent);
 }
 
-std::expected<std::size_t, SystemError> LoopbackStream::receive_some(std::span<char> buffer) {
+std::expected<std::size_t, SystemError> LoopbackStream::receive_some(std::span<char> buffer,
+                                                                     Deadline deadline) {
+    if (auto limited = wait_at_most_until(as_socket(handle_), SO_RCVTIMEO, deadline); !limited) {
+        return std::unexpected(limited.error());
+    }
     const int slice = static_cast<int>(std::min<std::size_t>(buffer.size(), 0x7fffffff));
     const int received = ::recv(as_socket(handle_), buffer.data(), slice, 0);
     if (received != SOCKET_ERROR) return static_cast<std::size_t>(received);

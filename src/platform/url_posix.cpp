@@ -1,6 +1,7 @@
 #include <glib.h>
 
 #include "platform/url.h"
+#include "text/percent_escapes.h"
 
 namespace zeld::platform {
 
@@ -9,25 +10,6 @@ namespace {
 std::string ascii_lower(std::string text) {
     for (char& c : text) c = static_cast<char>(g_ascii_tolower(c));
     return text;
-}
-
-bool is_escape_at(std::string_view text, std::size_t at) {
-    return at + 2 < text.size() && g_ascii_isxdigit(text[at + 1]) && g_ascii_isxdigit(text[at + 2]);
-}
-
-// A URL parser keeps a '%' that starts no escape ("?q=100%", "/a%zz") as it is,
-// where GLib refuses the whole address: such a '%' is written as "%25" first.
-std::string with_stray_percents_escaped(std::string_view text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == '%' && !is_escape_at(text, at)) {
-            escaped += "%25";
-        } else {
-            escaped += text[at];
-        }
-    }
-    return escaped;
 }
 
 }  // namespace
@@ -40,7 +22,7 @@ std::expected<ParsedUrl, std::string> parse_url(const std::string& text) {
     // The parser reads a C string: with a NUL inside, it would see only the text before it.
     if (text.find('\0') != std::string::npos) return std::unexpected(std::string(kInvalidUrl));
     GError* error = nullptr;
-    GUri* uri = g_uri_parse(with_stray_percents_escaped(text).c_str(), G_URI_FLAGS_ENCODED, &error);
+    GUri* uri = g_uri_parse(text::with_stray_percents_escaped(text).c_str(), G_URI_FLAGS_ENCODED, &error);
     if (!uri) {
         std::string message = error ? error->message : std::string(kInvalidUrl);
         g_clear_error(&error);

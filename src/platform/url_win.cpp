@@ -7,6 +7,7 @@
 #include "platform/system_error.h"
 #include "platform/url.h"
 #include "platform/windows_support_win.h"
+#include "text/percent_escapes.h"
 
 namespace zeld::platform {
 
@@ -35,7 +36,8 @@ std::expected<ParsedUrl, std::string> parse_url(const std::string& text) {
     // The parser reads a C string: with a NUL inside, it would see only the text before it.
     if (text.find('\0') != std::string::npos) return std::unexpected(std::string(kInvalidUrl));
     IUri* uri = nullptr;
-    const HRESULT created = ::CreateUri(win::to_wide(text).c_str(), Uri_CREATE_CANONICALIZE, 0, &uri);
+    const HRESULT created = ::CreateUri(win::to_wide(text::with_stray_percents_escaped(text)).c_str(),
+                                        Uri_CREATE_CANONICALIZE, 0, &uri);
     if (FAILED(created) || uri == nullptr) return std::unexpected(SystemError::from_code(created).text());
     ParsedUrl parsed;
     UriText scheme;
