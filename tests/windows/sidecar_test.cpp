@@ -113,8 +113,8 @@ TEST(WindowsLaunch, SpawnFailuresCarryTheSystemText) {
     missing_folder.working_dir = home / "no-such-workspace";
     const std::pair<SidecarLaunchSpec, int> cases[] = {{missing_program, ERROR_FILE_NOT_FOUND},
                                                        {missing_folder, ERROR_DIRECTORY}};
-    for (const auto& [spec, code] : cases) {
-        const auto launched = launch_sidecar(spec);
+    for (const auto& [launch_spec, code] : cases) {
+        const auto launched = launch_sidecar(launch_spec);
         ASSERT_FALSE(launched.has_value());
         EXPECT_EQ(launched.error().kind(), SidecarLaunchError::Kind::Spawn);
         EXPECT_EQ(launched.error().message(),
@@ -139,11 +139,12 @@ TEST(WindowsLaunch, ReadyLineLogAndStopOfTheWholeTree) {
 TEST(WindowsJob, ClosingTheJobKillsChildGrandchildAndDetachedDaemon) {
     TempDir home;
     std::filesystem::create_directories(home / "workspace");
-    const platform::ProcessSpec spec{testing::kNode,
-                                     {text::path_text(testing::kFixtures / "process-tree-sidecar.js")},
-                                     home / "workspace",
-                                     {{"ZEL_HOME", text::path_text(home.path())},
-                                      {"SystemRoot", platform::environment_text("SystemRoot").value_or("")}}};
+    const platform::ProcessSpec process_spec{
+        testing::kNode,
+        {text::path_text(testing::kFixtures / "process-tree-sidecar.js")},
+        home / "workspace",
+        {{"ZEL_HOME", text::path_text(home.path())},
+         {"SystemRoot", platform::environment_text("SystemRoot").value_or("")}}};
     auto pipe = platform::create_output_pipe();
     ASSERT_TRUE(pipe.has_value());
     Leftovers leftovers;
@@ -151,7 +152,7 @@ TEST(WindowsJob, ClosingTheJobKillsChildGrandchildAndDetachedDaemon) {
     {
         auto job = platform::Job::create({});
         ASSERT_TRUE(job.has_value()) << job.error().text();
-        auto started = job->start(spec, pipe->write_end.fd(), pipe->write_end.fd());
+        auto started = job->start(process_spec, pipe->write_end.fd(), pipe->write_end.fd());
         ASSERT_TRUE(started.has_value()) << started.error().error.text();
         pids = tree_pids(home.path());
         leftovers.pids = pids;
@@ -164,14 +165,15 @@ TEST(WindowsJob, ClosingTheJobKillsChildGrandchildAndDetachedDaemon) {
 TEST(WindowsReaping, LeftoverTreeIsKilledThroughThePidFile) {
     TempDir home;
     std::filesystem::create_directories(home / "workspace");
-    const platform::ProcessSpec spec{testing::kNode,
-                                     {text::path_text(testing::kFixtures / "process-tree-sidecar.js")},
-                                     home / "workspace",
-                                     {{"ZEL_HOME", text::path_text(home.path())},
-                                      {"SystemRoot", platform::environment_text("SystemRoot").value_or("")}}};
+    const platform::ProcessSpec process_spec{
+        testing::kNode,
+        {text::path_text(testing::kFixtures / "process-tree-sidecar.js")},
+        home / "workspace",
+        {{"ZEL_HOME", text::path_text(home.path())},
+         {"SystemRoot", platform::environment_text("SystemRoot").value_or("")}}};
     auto pipe = platform::create_output_pipe();
     ASSERT_TRUE(pipe.has_value());
-    auto sidecar = platform::spawn_process(spec, pipe->write_end.fd(), pipe->write_end.fd());
+    auto sidecar = platform::spawn_process(process_spec, pipe->write_end.fd(), pipe->write_end.fd());
     ASSERT_TRUE(sidecar.has_value()) << sidecar.error().text();
     Leftovers leftovers;
     leftovers.pids = {sidecar->id()};
