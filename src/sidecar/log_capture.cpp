@@ -43,6 +43,18 @@ NextLine LogLineReader::finish_line() {
     return {NextLine::Kind::Line, std::move(text), {}};
 }
 
+bool LogLineReader::holds_whole_line() const {
+    const std::byte* begin = buffer_.data() + buffered_begin_;
+    const std::byte* end = buffer_.data() + buffered_end_;
+    return std::find(begin, end, std::byte{'\n'}) != end;
+}
+
+std::optional<std::string> LogLineReader::next_buffered_line() {
+    if (stop_->is_requested() || !holds_whole_line()) return std::nullopt;
+    take_buffered_line();
+    return finish_line().text;
+}
+
 NextLine LogLineReader::next_line() {
     if (stop_->is_requested()) return end_of_stream();
     while (true) {
@@ -74,14 +86,18 @@ NextLine LogLineReader::next_line() {
     }
 }
 
-void append_log_line(const std::filesystem::path& log_path, std::string_view line) {
+void append_log_records(const std::filesystem::path& log_path, std::string_view records) {
     // The log is the user's own: a new one is readable by its owner only.
     const auto file = platform::open_regular_file_for_writing(log_path, platform::WriteMode::Append,
                                                               platform::NewFileAccess::OwnerOnly);
     if (!file) return;
+    (void)platform::write_all(*file, records);
+}
+
+void append_log_line(const std::filesystem::path& log_path, std::string_view line) {
     std::string record(line);
     record.push_back('\n');
-    (void)platform::write_all(*file, record);
+    append_log_records(log_path, record);
 }
 
 std::expected<void, platform::SystemError> rotate_sidecar_log(const std::filesystem::path& log_path) {
@@ -94,10 +110,13 @@ std::expected<void, platform::SystemError> rotate_sidecar_log(const std::filesys
 }
 
 void copy_lines_to_log(LogLineReader& reader, const std::filesystem::path& log_path) {
+    std::string records;
     while (true) {
         NextLine next = reader.next_line();
         if (next.kind != NextLine::Kind::Line) return;
-        append_log_line(log_path, next.text);
+        records.assign(next.text).push_back('\n');
+        while (auto line = reader.next_buffered_line()) records.append(*line).push_back('\n');
+        append_log_records(log_path, records);
     }
 }
 

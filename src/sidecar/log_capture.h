@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,10 +34,14 @@ class LogLineReader {
 public:
     LogLineReader(platform::OpenFile pipe, std::shared_ptr<const ReaderStop> stop);
     NextLine next_line();
+    // A further line when the bytes read already hold a whole one; never reads
+    // the pipe. Nothing once a stop is requested.
+    std::optional<std::string> next_buffered_line();
 
 private:
     NextLine finish_line();
     bool take_buffered_line();  // true when `pending_` now ends with a line feed
+    bool holds_whole_line() const;
 
     platform::OpenFile pipe_;
     std::shared_ptr<const ReaderStop> stop_;
@@ -50,11 +55,19 @@ private:
 // this one line; failures lose the line silently.
 void append_log_line(const std::filesystem::path& log_path, std::string_view line);
 
+// Appends `records` (whole lines, each with its line feed) to the log in one
+// write, opening and closing the file for them: a log moved away or deleted
+// meanwhile is made again, and a line of another writer of the log never lands
+// inside one of these. Failures lose the lines silently.
+void append_log_records(const std::filesystem::path& log_path, std::string_view records);
+
 // Moves a log of at least SIDECAR_LOG_ROTATE_BYTES to "sidecar.log.1" beside it,
 // replacing the previous generation. Only the rename can fail.
 std::expected<void, platform::SystemError> rotate_sidecar_log(const std::filesystem::path& log_path);
 
-// Copies every further line of `reader` to the log until the stream ends or a read fails.
+// Copies every further line of `reader` to the log until the stream ends or a
+// read fails: all the whole lines that one read of the pipe brought go to the
+// log together.
 void copy_lines_to_log(LogLineReader& reader, const std::filesystem::path& log_path);
 
 }  // namespace zeld::sidecar

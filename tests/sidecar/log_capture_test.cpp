@@ -57,6 +57,40 @@ TEST(LogLineReaderTest, SplitsDecodesAndKeepsTheLastUnfinishedLine) {
     writer.join();
 }
 
+TEST(LogLineReaderTest, BufferedLinesComeWithoutAnotherRead) {
+    auto pipe = platform::create_output_pipe().value();
+    write_all(pipe.write_end.fd(), "a\nb\r\nunfinished");  // the writer end stays open
+    LogLineReader reader(std::move(pipe.read_end), new_reader_stop());
+    EXPECT_EQ(reader.next_line().text, "a");
+    EXPECT_EQ(reader.next_buffered_line(), "b");
+    EXPECT_EQ(reader.next_buffered_line(), std::nullopt);  // a read would wait here for good
+    write_all(pipe.write_end.fd(), " now\n");
+    EXPECT_EQ(reader.next_line().text, "unfinished now");
+}
+
+TEST(CopyLinesToLogTest, EveryLineOfABurstLandsWholeAndInOrder) {
+    TempDir dir;
+    const auto log = dir / "sidecar.log";
+    auto pipe = platform::create_output_pipe().value();
+    const std::string long_line(20'000, 'x');  // longer than two read buffers
+    std::string burst;
+    std::string expected;
+    for (int line = 0; line < 2'000; ++line) {
+        burst += "line " + std::to_string(line) + (line % 2 ? "\r\n" : "\n");
+        expected += "line " + std::to_string(line) + "\n";
+    }
+    burst += long_line + "\nbad \xff\n\nlast";
+    expected += long_line + "\nbad \xef\xbf\xbd\n\nlast\n";
+    std::thread writer([fd = pipe.write_end.release(), &burst] {
+        write_all(fd, burst);
+        ::close(fd);
+    });
+    LogLineReader reader(std::move(pipe.read_end), new_reader_stop());
+    copy_lines_to_log(reader, log);
+    writer.join();
+    EXPECT_EQ(testing::read_file(log), expected);
+}
+
 TEST(LogLineReaderTest, StopEndsABlockedReadAndDropsPendingBytes) {
     auto pipe = platform::create_output_pipe().value();
     auto stop = new_reader_stop();
