@@ -155,7 +155,9 @@ TEST(ShowBootMessage, ReturnsToTheBootPageThenShowsFocusesAndDeliversRepeatedly)
     ASSERT_NE(show, window.calls.end());
     EXPECT_EQ(*(show + 1), "focus");
     EXPECT_EQ(*(show + 2), "eval window.__ZEL_SHOW_ERROR__ && window.__ZEL_SHOW_ERROR__(\"broken\")");
-    EXPECT_GE(window.count("eval "), 5);  // delivered over the whole period, not once
+    // Delivered over the whole period, not once. About ten deliveries fit in it,
+    // but a loaded machine may oversleep the 10 ms pauses: more than one is asked.
+    EXPECT_GE(window.count("eval "), 2);
 }
 
 TEST(ShowBootMessage, StaysOnTheBootPageWhenAlreadyThere) {
