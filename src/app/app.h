@@ -35,11 +35,16 @@ public:
         web_view_ = web_view;
     }
 
+    // The tray icon, or null before it is made.
+    GtkStatusIcon* tray_icon() const { return tray_icon_; }
+    void set_tray_icon(GtkStatusIcon* icon) { tray_icon_ = icon; }
+
 private:
     std::shared_ptr<AppState> state_;
     GtkApplication* gtk_ = nullptr;
     GtkWindow* window_ = nullptr;
     WebKitWebView* web_view_ = nullptr;
+    GtkStatusIcon* tray_icon_ = nullptr;
 };
 
 inline constexpr std::string_view kMainWindowLabel = "main";

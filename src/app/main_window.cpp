@@ -2,6 +2,7 @@
 
 #include "app/commands.h"
 #include "app/navigation.h"
+#include "app/tray.h"
 #include "app/web_view.h"
 #include "boot/messages.h"
 #include "bootpage/scheme.h"
@@ -83,9 +84,16 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
     return nullptr;
 }
 
-// Closing the window only hides it.
-gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
-    gtk_widget_hide(window);
+// Closing the window hides it while the tray icon is on the screen to bring it
+// back. Without one (no tray host on this desktop) the window is minimised
+// instead, so that the user can always get back to it, and to Quit.
+gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
+    const App* app = static_cast<const App*>(data);
+    if (is_tray_icon_on_screen(app->tray_icon())) {
+        gtk_widget_hide(window);
+    } else {
+        gtk_window_iconify(GTK_WINDOW(window));
+    }
     return TRUE;
 }
 
@@ -122,7 +130,7 @@ std::expected<void, std::string> create_main_window(App& app, const bootpage::Wi
     // no drop handling of its own on the web view.
     WebKitWebView* web_view = create_web_view(run_page_command);
     attach_window_policies(web_view);
-    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &app);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
     app.set_main_window(GTK_WINDOW(window), web_view);
 

@@ -51,7 +51,9 @@ std::expected<void, std::string> setup(App& app) {
     if (!icon) return std::unexpected(icon.error());
     gtk_window_set_default_icon(*icon);
 
-    if (const auto tray = build_tray_icon(app, *icon, *menu); !tray) return std::unexpected(tray.error());
+    const auto tray = build_tray_icon(app, *icon, *menu);
+    if (!tray) return std::unexpected(tray.error());
+    app.set_tray_icon(*tray);
 
     if (const auto handler = install_shutdown_handler(app); !handler) {
         messages::print_diagnostic(

@@ -85,4 +85,6 @@ std::expected<GtkStatusIcon*, std::string> build_tray_icon(App& app, GdkPixbuf* 
     return status_icon;
 }
 
+bool is_tray_icon_on_screen(GtkStatusIcon* icon) { return icon && gtk_status_icon_is_embedded(icon); }
+
 }  // namespace zeld::app

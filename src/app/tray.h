@@ -33,4 +33,8 @@ void handle_tray_menu(App& app, std::string_view id);
 // release) shows the main window, a right click (on release) opens `menu`.
 std::expected<GtkStatusIcon*, std::string> build_tray_icon(App& app, GdkPixbuf* icon, GtkWidget* menu);
 
+// True while `icon` sits in a tray host on the screen, where a click can bring
+// the window back; false for no icon.
+bool is_tray_icon_on_screen(GtkStatusIcon* icon);
+
 }  // namespace zeld::app
