@@ -47,11 +47,15 @@ TEST_F(BootMigration, FailedImportThenImportWithSummaryThenNoImport) {
         summary.copied = {"sessions", "settings"};
         const std::string detail = migrate::format_migration_summary(summary);
         Page page;
+        // The page sets the status and the summary together; the accessibility
+        // tree the test reads may show the one a moment before the other.
         ASSERT_TRUE(shell.wait_for_page(
-            [&](const Page& p) { return p.is_boot_page() && p.status() == kMigrationStatus; }, page, 30s))
+            [&](const Page& p) {
+                return p.is_boot_page() && p.status() == kMigrationStatus && p.detail() == detail;
+            },
+            page, 30s))
             << page;
         const auto summary_seen = std::chrono::steady_clock::now();
-        EXPECT_EQ(page.detail(), detail);
         EXPECT_TRUE(page.id("open-logs").empty());
         ASSERT_TRUE(wait_until([&] { return fs::exists(dir_ / "received-secrets.json"); }, 30s));
         const auto held = std::chrono::steady_clock::now() - summary_seen;
