@@ -136,15 +136,20 @@ TEST(WindowsLaunch, ReadyLineLogAndStopOfTheWholeTree) {
               "zel web: http://127.0.0.1:45680\n");
 }
 
+// The tree fixture (child, grandchild, detached daemon) as a plain process, with
+// its workspace and data home in `home`.
+platform::ProcessSpec process_tree_spec(const TempDir& home) {
+    std::filesystem::create_directories(home / "workspace");
+    return {testing::kNode,
+            {text::path_text(testing::kFixtures / "process-tree-sidecar.js")},
+            home / "workspace",
+            {{"ZEL_HOME", text::path_text(home.path())},
+             {"SystemRoot", platform::environment_text("SystemRoot").value_or("")}}};
+}
+
 TEST(WindowsJob, ClosingTheJobKillsChildGrandchildAndDetachedDaemon) {
     TempDir home;
-    std::filesystem::create_directories(home / "workspace");
-    const platform::ProcessSpec process_spec{
-        testing::kNode,
-        {text::path_text(testing::kFixtures / "process-tree-sidecar.js")},
-        home / "workspace",
-        {{"ZEL_HOME", text::path_text(home.path())},
-         {"SystemRoot", platform::environment_text("SystemRoot").value_or("")}}};
+    const platform::ProcessSpec process_spec = process_tree_spec(home);
     auto pipe = platform::create_output_pipe();
     ASSERT_TRUE(pipe.has_value());
     Leftovers leftovers;
@@ -164,13 +169,7 @@ TEST(WindowsJob, ClosingTheJobKillsChildGrandchildAndDetachedDaemon) {
 
 TEST(WindowsReaping, LeftoverTreeIsKilledThroughThePidFile) {
     TempDir home;
-    std::filesystem::create_directories(home / "workspace");
-    const platform::ProcessSpec process_spec{
-        testing::kNode,
-        {text::path_text(testing::kFixtures / "process-tree-sidecar.js")},
-        home / "workspace",
-        {{"ZEL_HOME", text::path_text(home.path())},
-         {"SystemRoot", platform::environment_text("SystemRoot").value_or("")}}};
+    const platform::ProcessSpec process_spec = process_tree_spec(home);
     auto pipe = platform::create_output_pipe();
     ASSERT_TRUE(pipe.has_value());
     auto sidecar = platform::spawn_process(process_spec, pipe->write_end.fd(), pipe->write_end.fd());
