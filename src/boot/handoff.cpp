@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "boot/messages.h"
+#include "core/messages.h"
 #include "text/utf8.h"
 
 namespace zeld::boot {
