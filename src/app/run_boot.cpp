@@ -10,10 +10,10 @@
 #include "app/fatal.h"
 #include "boot/handoff.h"
 #include "boot/handshake.h"
+#include "boot/migration_notice.h"
 #include "core/boot_state.h"
 #include "core/messages.h"
 #include "migrate/migration.h"
-#include "migrate/migration_summary.h"
 #include "paths/data_lock.h"
 #include "paths/desktop_state.h"
 #include "paths/file_names.h"
@@ -87,7 +87,7 @@ Step tidy_data_home(Boot& boot) {
     sidecar::reap_stale_sidecar(home);
     auto summary = migrate::migrate_legacy_data(home);
     if (!summary) return failure(summary.error());
-    if (summary->migrated) migrate::show_migration_summary(boot.window, boot.boot_page_url, *summary);
+    if (summary->migrated) boot::show_migration_summary(boot.window, boot.boot_page_url, *summary);
     return {};
 }
 
