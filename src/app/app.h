@@ -6,9 +6,11 @@
 #include <memory>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 
 namespace zeld::app {
+
+using state::AppState;
 
 // The application handle: the GTK application, its registered state and its one
 // window. Created once by run() and never destroyed (threads that are never

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "boot/messages.h"
 #include "bootpage/scheme.h"
+#include "core/messages.h"
 
 namespace zeld::app {
 namespace {

@@ -1,7 +1,7 @@
 #include "app/commands.h"
 
 #include "app/navigation.h"
-#include "boot/messages.h"
+#include "core/messages.h"
 #include "paths/paths.h"
 #include "platform/opener.h"
 

@@ -1,7 +1,7 @@
 #include "app/gtk_window_requests.h"
 
 #include "app/ui_thread.h"
-#include "boot/messages.h"
+#include "core/messages.h"
 
 namespace zeld::app {
 namespace {

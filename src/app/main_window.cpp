@@ -4,8 +4,8 @@
 #include "app/navigation.h"
 #include "app/tray.h"
 #include "app/web_view.h"
-#include "boot/messages.h"
 #include "bootpage/scheme.h"
+#include "core/messages.h"
 
 namespace zeld::app {
 namespace {

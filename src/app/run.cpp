@@ -9,10 +9,11 @@
 #include "app/main_window.h"
 #include "app/setup.h"
 #include "app/ui_thread.h"
-#include "boot/messages.h"
 #include "bootpage/app_config.h"
+#include "core/messages.h"
 #include "platform/single_instance.h"
 #include "sidecar/supervisor.h"
+#include "state/sidecar_slot.h"
 
 namespace zeld::app {
 namespace {
@@ -65,7 +66,7 @@ void on_activate(GApplication*, gpointer data) { show_main_window(*static_cast<A
 // stopping the sidecar may take seconds.
 void on_shutdown(GApplication*, gpointer data) {
     close_ui_thread();
-    if (AppState* state = static_cast<App*>(data)->find_state()) sidecar::stop_sidecar(*state);
+    if (AppState* state = static_cast<App*>(data)->find_state()) state::stop_sidecar(*state);
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 
 #include "app/crash_hook.h"
 #include "app/fatal.h"
-#include "boot/boot_state.h"
 #include "boot/handoff.h"
 #include "boot/handshake.h"
-#include "boot/messages.h"
+#include "boot/migration_notice.h"
+#include "core/boot_state.h"
+#include "core/messages.h"
 #include "migrate/migration.h"
-#include "migrate/migration_summary.h"
 #include "paths/data_lock.h"
 #include "paths/desktop_state.h"
 #include "paths/file_names.h"
@@ -24,13 +24,14 @@
 #include "sidecar/log_capture.h"
 #include "sidecar/ready_line.h"
 #include "sidecar/supervisor.h"
+#include "state/sidecar_slot.h"
 
 namespace zeld::app {
 namespace {
 
 using Step = std::expected<void, std::string>;
-using boot::BootEvent;
-using boot::BootState;
+using core::BootEvent;
+using core::BootState;
 
 constexpr std::chrono::seconds kSidecarWatchInterval{2};
 
@@ -69,7 +70,7 @@ Step claim_data_home(Boot& boot) {
         return failure(created.error().text());
     }
     install_crash_hook(boot.paths.data_home);
-    if (auto locked = paths::lock_data_dir(boot.paths.data_home, boot.state); !locked) {
+    if (auto locked = paths::lock_data_dir(boot.paths.data_home, boot.state.data_lock); !locked) {
         return failure(locked.error());
     }
     boot.state.home.with([&](auto& home) { home = boot.paths.data_home; });
@@ -86,7 +87,7 @@ Step tidy_data_home(Boot& boot) {
     sidecar::reap_stale_sidecar(home);
     auto summary = migrate::migrate_legacy_data(home);
     if (!summary) return failure(summary.error());
-    if (summary->migrated) migrate::show_migration_summary(boot.window, boot.boot_page_url, *summary);
+    if (summary->migrated) boot::show_migration_summary(boot.window, boot.boot_page_url, *summary);
     return {};
 }
 
@@ -100,14 +101,14 @@ Step settle_workspace(Boot& boot) {
 
 // Stops the sidecar, records the failure in the boot state and hands it on.
 std::unexpected<std::string> abandon(Boot& boot, BootState& boot_state, std::string message) {
-    sidecar::stop_sidecar(boot.state);
-    boot_state = boot::transition(std::move(boot_state), BootEvent::Failed{message});
+    state::stop_sidecar(boot.state);
+    boot_state = core::transition(std::move(boot_state), BootEvent::Failed{message});
     return std::unexpected(std::move(message));
 }
 
 Step cancellation_point(Boot& boot) {
     if (!boot.state.boot_cancelled.load()) return {};
-    sidecar::stop_sidecar(boot.state);
+    state::stop_sidecar(boot.state);
     return failure(messages::kBootCancelled);
 }
 
@@ -121,39 +122,39 @@ Step launch_and_hand_over(Boot& boot) {
     auto launched = sidecar::launch_sidecar(launch_spec);
     if (!launched) return failure(launched.error().message());
 
-    boot_state = boot::transition(std::move(boot_state), BootEvent::Spawned{});
+    boot_state = core::transition(std::move(boot_state), BootEvent::Spawned{});
     sidecar::write_pid_file(boot.paths.data_home, launched->handle.pid(), boot.entry,
                             launched->handle.creation_time());
-    sidecar::store_sidecar(boot.state, std::move(launched->handle));
+    state::store_sidecar(boot.state, std::move(launched->handle));
     if (auto go_on = cancellation_point(boot); !go_on) return go_on;
 
     const auto port = sidecar::wait_for_ready(launched->ready);
     if (!port) return abandon(boot, boot_state, std::string(sidecar::ready_line_message(port.error())));
-    boot_state = boot::transition(std::move(boot_state), BootEvent::Bound{*port});
+    boot_state = core::transition(std::move(boot_state), BootEvent::Bound{*port});
     if (auto go_on = cancellation_point(boot); !go_on) return go_on;
 
     if (auto index = boot::check_index(*port); !index)
         return abandon(boot, boot_state, index.error().message());
-    boot_state = boot::transition(std::move(boot_state), BootEvent::LoaderReady{});
+    boot_state = core::transition(std::move(boot_state), BootEvent::LoaderReady{});
 
     if (auto described = boot::describe_host(*port, token); !described) {
         return abandon(boot, boot_state, described.error().message());
     }
-    boot_state = boot::transition(std::move(boot_state), BootEvent::HostDescribed{});
+    boot_state = core::transition(std::move(boot_state), BootEvent::HostDescribed{});
 
     if (auto shown = boot::navigate_to_sidecar(boot.window, *port); !shown) {
-        sidecar::stop_sidecar(boot.state);
+        state::stop_sidecar(boot.state);
         return std::unexpected(shown.error());
     }
     if (boot::client_ready_fault_requested()) {
-        sidecar::stop_sidecar(boot.state);
+        state::stop_sidecar(boot.state);
         return failure(messages::kInjectedClientReadyFault);
     }
     if (auto ready = boot::wait_for_client_ready(*port, nonce); !ready) {
         return abandon(boot, boot_state, ready.error().message());
     }
-    boot_state = boot::transition(std::move(boot_state), BootEvent::WsReady{});
-    boot_state = boot::transition(std::move(boot_state), BootEvent::Visible{});
+    boot_state = core::transition(std::move(boot_state), BootEvent::WsReady{});
+    boot_state = core::transition(std::move(boot_state), BootEvent::Visible{});
     return {};
 }
 
@@ -194,7 +195,7 @@ Step boot_sequence(Boot& boot) {
 
 void show_failure(Boot& boot, const std::string& message) {
     messages::print_diagnostic(messages::with_prefix(messages::kBootFailedPrefix, message));
-    sidecar::stop_sidecar(boot.state);
+    state::stop_sidecar(boot.state);
     boot::show_boot_message(boot.window, boot.boot_page_url, boot::kShowErrorFunction, message);
 }
 

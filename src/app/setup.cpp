@@ -11,9 +11,9 @@
 #include "app/shutdown.h"
 #include "app/tray.h"
 #include "app/window_icon.h"
-#include "boot/messages.h"
 #include "bootpage/app_config.h"
 #include "bootpage/embedded_assets.h"
+#include "core/messages.h"
 
 namespace zeld::app {
 namespace {

@@ -3,11 +3,12 @@
 #include "app/ui_thread.h"
 #include "platform/console_events.h"
 #include "sidecar/supervisor.h"
+#include "state/sidecar_slot.h"
 
 namespace zeld::app {
 
 void request_shutdown(App& app) {
-    if (AppState* state = app.find_state()) sidecar::stop_sidecar(*state);
+    if (AppState* state = app.find_state()) state::stop_sidecar(*state);
     // When the loop has ended already, the main thread is on its way out of the
     // process with status 0: ending it from this thread too would run the exit
     // handlers twice at once.

@@ -3,7 +3,7 @@
 #include "app/commands.h"
 #include "app/main_window.h"
 #include "app/shutdown.h"
-#include "boot/messages.h"
+#include "core/messages.h"
 #include "paths/paths.h"
 
 // GtkStatusIcon is deprecated in GTK 3 but is the only tray API with separate

@@ -1,6 +1,6 @@
 #include "app/window_icon.h"
 
-#include "boot/messages.h"
+#include "core/messages.h"
 
 namespace zeld::app {
 

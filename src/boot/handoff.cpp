@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "boot/messages.h"
+#include "core/messages.h"
 #include "text/utf8.h"
 
 namespace zeld::boot {
@@ -35,15 +35,26 @@ std::string json_string_literal(std::string_view message) {
     }
 }
 
-void return_to_boot_page(WindowRequests& window, const std::string& boot_page_url,
+// True once the window shows the boot page.
+bool return_to_boot_page(WindowRequests& window, const std::string& boot_page_url,
                          const HandoffTiming& timing) {
-    if (shows_address(window, boot_page_url)) return;
-    if (!window.navigate(boot_page_url)) return;
+    if (shows_address(window, boot_page_url)) return true;
+    if (!window.navigate(boot_page_url)) return false;
     const auto deadline = Clock::now() + timing.boot_page_return_limit;
     while (Clock::now() < deadline) {
-        if (shows_address(window, boot_page_url)) return;
+        if (shows_address(window, boot_page_url)) return true;
         std::this_thread::sleep_for(timing.poll_interval);
     }
+    return false;
+}
+
+// A load that was still under way when the window went back (the error page of
+// the stopped sidecar's last request, say) can take the boot page's place
+// afterwards; the boot page is brought back so the message reaches it.
+void keep_boot_page(WindowRequests& window, const std::optional<std::string>& boot_page_url,
+                    bool& on_boot_page, const HandoffTiming& timing) {
+    if (!on_boot_page || shows_address(window, *boot_page_url)) return;
+    on_boot_page = return_to_boot_page(window, *boot_page_url, timing);
 }
 
 }  // namespace
@@ -81,12 +92,13 @@ std::expected<void, std::string> navigate_to_sidecar(WindowRequests& window, std
 void show_boot_message(WindowRequests& window, const std::optional<std::string>& boot_page_url,
                        std::string_view function_name, std::string_view message,
                        const HandoffTiming& timing) {
-    if (boot_page_url) return_to_boot_page(window, *boot_page_url, timing);
+    bool on_boot_page = boot_page_url && return_to_boot_page(window, *boot_page_url, timing);
     (void)window.show();
     (void)window.focus();
     const std::string script = page_function_call(function_name, message);
     const auto deadline = Clock::now() + timing.delivery_period;
     while (Clock::now() < deadline) {
+        keep_boot_page(window, boot_page_url, on_boot_page, timing);
         (void)window.evaluate_script(script);
         std::this_thread::sleep_for(timing.delivery_interval);
     }

@@ -81,34 +81,38 @@ bool reports_ready(const std::string& body) {
 
 enum class PollOutcome { Ready, NotYet };
 
-std::expected<PollOutcome, DesktopError> poll_client_status(std::uint16_t port, std::string_view nonce) {
+std::expected<PollOutcome, core::DesktopError> poll_client_status(std::uint16_t port,
+                                                                  std::string_view nonce) {
     const auto response = http::http_request("GET", port, kStatusPath, {{kNonceHeader, nonce}}, std::nullopt,
                                              kClientReadyPollTimeoutSeconds);
     if (!response) return PollOutcome::NotYet;  // the server may not be listening yet
     if (response->status == kStatusUnauthorized) return PollOutcome::NotYet;
-    if (response->status != kStatusOk) return std::unexpected(DesktopError::index_status(response->status));
+    if (response->status != kStatusOk)
+        return std::unexpected(core::DesktopError::index_status(response->status));
     return reports_ready(response->body) ? PollOutcome::Ready : PollOutcome::NotYet;
 }
 
 }  // namespace
 
-std::expected<void, DesktopError> check_index(std::uint16_t port) {
+std::expected<void, core::DesktopError> check_index(std::uint16_t port) {
     const auto response = http::http_request("GET", port, kIndexPath, {}, std::nullopt, kIndexTimeoutSeconds);
     if (!response) return std::unexpected(response.error());
-    if (response->status != kStatusOk) return std::unexpected(DesktopError::index_status(response->status));
+    if (response->status != kStatusOk)
+        return std::unexpected(core::DesktopError::index_status(response->status));
     if (response->body.find(kBootMarker) == std::string::npos) {
-        return std::unexpected(DesktopError::missing_boot_marker());
+        return std::unexpected(core::DesktopError::missing_boot_marker());
     }
     return {};
 }
 
-std::expected<void, DesktopError> describe_host(std::uint16_t port, std::string_view token) {
+std::expected<void, core::DesktopError> describe_host(std::uint16_t port, std::string_view token) {
     const auto response = http::http_request("POST", port, kHostDescribePath,
                                              {{"Content-Type", "application/json"}, {kTokenHeader, token}},
                                              kHostDescribeRequestBody, kHostDescribeTimeoutSeconds);
     if (!response) return std::unexpected(response.error());
-    if (response->status != kStatusOk) return std::unexpected(DesktopError::index_status(response->status));
-    if (!host_describe_ok(response->body)) return std::unexpected(DesktopError::host_describe_not_ok());
+    if (response->status != kStatusOk)
+        return std::unexpected(core::DesktopError::index_status(response->status));
+    if (!host_describe_ok(response->body)) return std::unexpected(core::DesktopError::host_describe_not_ok());
     return {};
 }
 
@@ -117,15 +121,15 @@ bool client_ready_fault_requested() {
     return value && *value == kClientReadyFaultValue;
 }
 
-std::expected<void, DesktopError> wait_for_client_ready(std::uint16_t port, std::string_view nonce,
-                                                        std::chrono::milliseconds limit) {
+std::expected<void, core::DesktopError> wait_for_client_ready(std::uint16_t port, std::string_view nonce,
+                                                              std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         const auto outcome = poll_client_status(port, nonce);
         if (!outcome) return std::unexpected(outcome.error());
         if (*outcome == PollOutcome::Ready) return {};
         if (std::chrono::steady_clock::now() >= deadline)
-            return std::unexpected(DesktopError::client_not_ready());
+            return std::unexpected(core::DesktopError::client_not_ready());
         std::this_thread::sleep_for(kClientReadyPollInterval);
     }
 }

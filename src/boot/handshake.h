@@ -6,7 +6,7 @@
 #include <expected>
 #include <string_view>
 
-#include "boot/desktop_error.h"
+#include "core/desktop_error.h"
 
 namespace zeld::boot {
 
@@ -31,11 +31,11 @@ inline constexpr std::chrono::milliseconds kClientReadyLimit{15'000};
 inline constexpr std::size_t kMaxAnswerDepth = 128;
 
 // GET / must answer 200 with a body that contains the boot marker.
-std::expected<void, DesktopError> check_index(std::uint16_t port);
+std::expected<void, core::DesktopError> check_index(std::uint16_t port);
 
 // POST /api/host.describe with the desktop token must answer 200 with a JSON body
 // whose result.ok is the literal true.
-std::expected<void, DesktopError> describe_host(std::uint16_t port, std::string_view token);
+std::expected<void, core::DesktopError> describe_host(std::uint16_t port, std::string_view token);
 
 // True only when ZEL_DESKTOP_BOOT_FAIL is exactly "client-ready".
 bool client_ready_fault_requested();
@@ -44,7 +44,7 @@ bool client_ready_fault_requested();
 // {"ready": true}. Transport failures, 401 and any other 200 mean "not yet"; any
 // other status fails at once. After `limit` (counted from just before the first
 // attempt, tested after each attempt) it fails with ClientNotReady.
-std::expected<void, DesktopError> wait_for_client_ready(std::uint16_t port, std::string_view nonce,
-                                                        std::chrono::milliseconds limit = kClientReadyLimit);
+std::expected<void, core::DesktopError> wait_for_client_ready(
+    std::uint16_t port, std::string_view nonce, std::chrono::milliseconds limit = kClientReadyLimit);
 
 }  // namespace zeld::boot

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "boot/messages.h"
+#include "core/messages.h"
 #include "http/response_parser.h"
 #include "platform/socket.h"
 
@@ -37,9 +37,9 @@ std::string request_head(std::string_view method, std::uint16_t port, std::strin
     return head;
 }
 
-boot::DesktopError io_error(platform::SystemError error) { return boot::DesktopError::io(std::move(error)); }
+core::DesktopError io_error(platform::SystemError error) { return core::DesktopError::io(std::move(error)); }
 
-std::expected<void, boot::DesktopError> send_all(LoopbackStream& stream, std::string_view bytes,
+std::expected<void, core::DesktopError> send_all(LoopbackStream& stream, std::string_view bytes,
                                                  Deadline deadline) {
     while (!bytes.empty()) {
         const std::size_t slice = std::min(bytes.size(), kSendSliceBytes);
@@ -54,7 +54,7 @@ std::expected<void, boot::DesktopError> send_all(LoopbackStream& stream, std::st
     return {};
 }
 
-std::expected<std::string, boot::DesktopError> receive_all(LoopbackStream& stream, Deadline deadline) {
+std::expected<std::string, core::DesktopError> receive_all(LoopbackStream& stream, Deadline deadline) {
     std::string received;
     char buffer[kReceiveBufferBytes];
     for (;;) {
@@ -62,7 +62,7 @@ std::expected<std::string, boot::DesktopError> receive_all(LoopbackStream& strea
         if (!count) return std::unexpected(io_error(count.error()));
         if (*count == 0) return received;
         if (received.size() + *count > kMaxResponseBytes) {
-            return std::unexpected(boot::DesktopError::response_too_large());
+            return std::unexpected(core::DesktopError::response_too_large());
         }
         received.append(buffer, *count);
     }
@@ -71,7 +71,7 @@ std::expected<std::string, boot::DesktopError> receive_all(LoopbackStream& strea
 // The time-out bounds the whole exchange after the connect: every send and every
 // receive waits only for what is left of it, so a server that answers a byte at a
 // time cannot stretch the exchange beyond it.
-std::expected<std::string, boot::DesktopError> exchange(std::uint16_t port, std::string_view head,
+std::expected<std::string, core::DesktopError> exchange(std::uint16_t port, std::string_view head,
                                                         std::optional<std::string_view> body,
                                                         std::uint32_t timeout_seconds) {
     auto stream = LoopbackStream::connect(port);
@@ -86,7 +86,7 @@ std::expected<std::string, boot::DesktopError> exchange(std::uint16_t port, std:
 
 }  // namespace
 
-std::expected<HttpResponse, boot::DesktopError> http_request(std::string_view method, std::uint16_t port,
+std::expected<HttpResponse, core::DesktopError> http_request(std::string_view method, std::uint16_t port,
                                                              std::string_view path,
                                                              const std::vector<HttpHeader>& headers,
                                                              std::optional<std::string_view> body,

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "boot/desktop_error.h"
+#include "core/desktop_error.h"
 #include "http/http_response.h"
 
 namespace zeld::http {
@@ -32,7 +32,7 @@ struct HttpHeader {
 // request and reading the response end by then, however the server paces its
 // bytes (the connect itself has no time-out). Every status code is a success
 // here; the socket is closed before this returns.
-std::expected<HttpResponse, boot::DesktopError> http_request(std::string_view method, std::uint16_t port,
+std::expected<HttpResponse, core::DesktopError> http_request(std::string_view method, std::uint16_t port,
                                                              std::string_view path,
                                                              const std::vector<HttpHeader>& headers,
                                                              std::optional<std::string_view> body,

@@ -104,17 +104,17 @@ bool is_chunked_header_line(std::string_view line) {
 
 }  // namespace
 
-std::expected<HttpResponse, boot::DesktopError> parse_response(std::string_view raw) {
-    if (raw.size() < kMinimumResponseBytes) return std::unexpected(boot::DesktopError::invalid_response());
+std::expected<HttpResponse, core::DesktopError> parse_response(std::string_view raw) {
+    if (raw.size() < kMinimumResponseBytes) return std::unexpected(core::DesktopError::invalid_response());
     const std::size_t head_end = raw.find(kHeadEnd);
-    if (head_end == std::string_view::npos) return std::unexpected(boot::DesktopError::invalid_response());
+    if (head_end == std::string_view::npos) return std::unexpected(core::DesktopError::invalid_response());
 
     const std::string head = text::decode_utf8_lossy(raw.substr(0, head_end));
     const std::string_view body_bytes = raw.substr(head_end + kHeadEnd.size());
 
     HeadLines lines(head);
     const auto status = status_of(*lines.next());
-    if (!status) return std::unexpected(boot::DesktopError::invalid_response());
+    if (!status) return std::unexpected(core::DesktopError::invalid_response());
 
     bool chunked = false;
     while (const auto line = lines.next()) {
@@ -130,8 +130,8 @@ std::expected<HttpResponse, boot::DesktopError> parse_response(std::string_view 
     return HttpResponse{*status, text::decode_utf8_lossy(*decoded)};
 }
 
-std::expected<std::string, boot::DesktopError> decode_chunked(std::string_view body) {
-    const auto invalid = [] { return std::unexpected(boot::DesktopError::invalid_chunked_body()); };
+std::expected<std::string, core::DesktopError> decode_chunked(std::string_view body) {
+    const auto invalid = [] { return std::unexpected(core::DesktopError::invalid_chunked_body()); };
     std::string output;
     std::string_view rest = body;
     while (rest.size() > 1) {

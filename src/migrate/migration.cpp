@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "boot/messages.h"
+#include "core/messages.h"
 #include "migrate/copy_tree.h"
 #include "migrate/legacy_home.h"
 #include "paths/file_names.h"

@@ -34,10 +34,4 @@ std::string format_migration_summary(const MigrationSummary& summary) {
     return message;
 }
 
-void show_migration_summary(boot::WindowRequests& window, const std::optional<std::string>& boot_page_url,
-                            const MigrationSummary& summary, const boot::HandoffTiming& timing) {
-    boot::show_boot_message(window, boot_page_url, boot::kShowMigrationFunction,
-                            format_migration_summary(summary), timing);
-}
-
 }  // namespace zeld::migrate

@@ -1,6 +1,6 @@
 #include "paths/data_lock.h"
 
-#include "boot/messages.h"
+#include "core/messages.h"
 #include "paths/file_names.h"
 #include "platform/private_folder.h"
 

@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
+#include "core/guarded.h"
 #include "platform/file_lock.h"
 
 namespace zeld::paths {
 
-// Where the open, locked lock file is kept: the `data_lock` slot of AppState.
-using DataLockSlot = app::Guarded<std::optional<platform::OpenFile>>;
+// Where the open, locked lock file is kept (the shell keeps it in its state).
+using DataLockSlot = core::Guarded<std::optional<platform::OpenFile>>;
 
 // Makes this process the only shell working on the data home: creates the data
 // home with its missing parents (the data home private to its owner), opens
@@ -20,10 +20,5 @@ using DataLockSlot = app::Guarded<std::optional<platform::OpenFile>>;
 // `slot` (closing one already there) and the lock lasts until that file is closed or the process ends. On
 // failure nothing is held and the failure text is returned.
 std::expected<void, std::string> lock_data_dir(const std::filesystem::path& data_home, DataLockSlot& slot);
-
-inline std::expected<void, std::string> lock_data_dir(const std::filesystem::path& data_home,
-                                                      app::AppState& state) {
-    return lock_data_dir(data_home, state.data_lock);
-}
 
 }  // namespace zeld::paths

@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "boot/messages.h"
+#include "core/messages.h"
 #include "paths/paths.h"
 #include "platform/environment.h"
 #include "text/utf8.h"

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "boot/messages.h"
+#include "core/messages.h"
 #include "paths/file_names.h"
 #include "paths/paths.h"
 #include "platform/job.h"

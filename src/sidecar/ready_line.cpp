@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "boot/messages.h"
+#include "core/messages.h"
 #include "text/utf8.h"
 
 namespace zeld::sidecar {

@@ -4,7 +4,7 @@
 #include <future>
 #include <system_error>
 
-#include "boot/messages.h"
+#include "core/messages.h"
 #include "platform/signal_stack.h"
 #include "sidecar/sidecar_handle_impl.h"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "boot/messages.h"
+#include "core/messages.h"
 #include "paths/file_names.h"
 #include "platform/process.h"
 #include "platform/regular_file.h"
@@ -20,11 +20,6 @@ constexpr std::chrono::milliseconds kReapKillLimit{2'000};
 
 std::filesystem::path pid_file_path(const std::filesystem::path& data_home) {
     return data_home / std::string(paths::kPidFile);
-}
-
-void delete_pid_file(const std::filesystem::path& data_home) {
-    std::error_code ignored;
-    std::filesystem::remove(pid_file_path(data_home), ignored);
 }
 
 // The file's text; nothing when it is missing, unreadable, not a regular file
@@ -49,35 +44,6 @@ void kill_if_same_process(const PidRecord& record) {
 
 }  // namespace
 
-void store_sidecar(app::AppState& state, SidecarHandle handle) {
-    std::optional<SidecarHandle> refused = state.sidecar.with([&](std::optional<SidecarHandle>& slot) {
-        std::optional<SidecarHandle> out;
-        if (state.shutting_down.load()) {
-            out.emplace(std::move(handle));
-        } else {
-            slot.reset();  // stops the sidecar that was there, if any
-            slot.emplace(std::move(handle));
-        }
-        return out;
-    });
-    if (refused) refused->stop();
-}
-
-void stop_sidecar(app::AppState& state) {
-    std::optional<SidecarHandle> taken = state.sidecar.with([&](std::optional<SidecarHandle>& slot) {
-        std::optional<SidecarHandle> out;
-        if (state.shutting_down.exchange(true)) return out;
-        state.boot_cancelled.store(true);
-        out.swap(slot);
-        return out;
-    });
-    if (taken) taken->stop();
-    taken.reset();
-    state.home.with([](std::optional<std::filesystem::path>& home) {
-        if (home) delete_pid_file(*home);
-    });
-}
-
 void write_pid_file(const std::filesystem::path& data_home, std::uint32_t pid,
                     const std::filesystem::path& entry, std::optional<std::uint64_t> creation_time) {
     const std::string text = pid_file_text(pid, entry, creation_time);
@@ -85,6 +51,11 @@ void write_pid_file(const std::filesystem::path& data_home, std::uint32_t pid,
     const auto file = platform::open_regular_file_for_writing(
         pid_file_path(data_home), platform::WriteMode::Truncate, platform::NewFileAccess::Everyone);
     if (file) (void)platform::write_all(*file, text);
+}
+
+void delete_pid_file(const std::filesystem::path& data_home) {
+    std::error_code ignored;
+    std::filesystem::remove(pid_file_path(data_home), ignored);
 }
 
 void reap_stale_sidecar(const std::filesystem::path& data_home) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/messages.h"
+#include "core/messages.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "boot/messages.h"
 #include "bootpage/embedded_assets.h"
+#include "core/messages.h"
 
 namespace zeld::app {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/messages.h"
+#include "core/messages.h"
 
 namespace zeld::boot {
 namespace {
@@ -154,10 +154,45 @@ TEST(ShowBootMessage, ReturnsToTheBootPageThenShowsFocusesAndDeliversRepeatedly)
     const auto show = std::find(window.calls.begin(), window.calls.end(), "show");
     ASSERT_NE(show, window.calls.end());
     EXPECT_EQ(*(show + 1), "focus");
-    EXPECT_EQ(*(show + 2), "eval window.__ZEL_SHOW_ERROR__ && window.__ZEL_SHOW_ERROR__(\"broken\")");
+    const auto first_eval = std::find_if(show, window.calls.end(),
+                                         [](const std::string& call) { return call.starts_with("eval "); });
+    ASSERT_NE(first_eval, window.calls.end());
+    EXPECT_EQ(*first_eval, "eval window.__ZEL_SHOW_ERROR__ && window.__ZEL_SHOW_ERROR__(\"broken\")");
+    EXPECT_EQ(window.count("navigate"), 1) << "the boot page stayed; no second way back is needed";
     // Delivered over the whole period, not once. About ten deliveries fit in it,
     // but a loaded machine may oversleep the 10 ms pauses: more than one is asked.
     EXPECT_GE(window.count("eval "), 2);
+}
+
+// The stopped sidecar's failed load can put WebKit's error page (under the
+// sidecar's address) in the window after it went back to the boot page.
+class LateErrorPageWindow : public ScriptedWindow {
+public:
+    std::expected<void, std::string> evaluate_script(const std::string& script) override {
+        if (!error_page_shown_) {
+            error_page_shown_ = true;
+            addresses = {"http://127.0.0.1:517/"};
+        }
+        return ScriptedWindow::evaluate_script(script);
+    }
+
+private:
+    bool error_page_shown_ = false;
+};
+
+TEST(ShowBootMessage, BringsTheBootPageBackWhenALateLoadTookItsPlace) {
+    LateErrorPageWindow window;
+    window.addresses = {"http://127.0.0.1:517/"};
+    show_boot_message(window, std::string(kBootPage), kShowErrorFunction, "broken", fast_timing());
+
+    EXPECT_EQ(window.count(std::string("navigate ") + kBootPage), 2);
+    const auto last_navigation =
+        std::find(window.calls.rbegin(), window.calls.rend(), std::string("navigate ") + kBootPage);
+    EXPECT_NE(std::find_if(window.calls.rbegin(), last_navigation,
+                           [](const std::string& call) { return call.starts_with("eval "); }),
+              last_navigation)
+        << "the message was not delivered again after the boot page came back";
+    EXPECT_EQ(window.current_url().value_or(""), kBootPage);
 }
 
 TEST(ShowBootMessage, StaysOnTheBootPageWhenAlreadyThere) {

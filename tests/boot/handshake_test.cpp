@@ -17,14 +17,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LoopbackServer;
-using Kind = DesktopError::Kind;
+using Kind = core::DesktopError::Kind;
 
 std::string http_answer(int status, std::string_view body) {
     return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: text/plain\r\n\r\n" +
            std::string(body);
 }
 
-std::string error_message(const std::expected<void, DesktopError>& result) {
+std::string error_message(const std::expected<void, core::DesktopError>& result) {
     return result ? "success" : result.error().message();
 }
 
@@ -292,7 +292,7 @@ TEST(HandshakeAnswers, NestingBeyondTheLimitIsRefusedWithoutBuildingIt) {
     const std::size_t brackets = 4 * 1024 * 1024 - http_answer(200, "").size();
     struct Case {
         const char* name;
-        std::function<std::expected<void, DesktopError>(std::uint16_t)> step;
+        std::function<std::expected<void, core::DesktopError>(std::uint16_t)> step;
         std::string body;
         std::string outcome;
     };

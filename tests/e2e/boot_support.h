@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/messages.h"
+#include "core/messages.h"
 #include "shell_support.h"
 #include "support/proc_text.h"
 

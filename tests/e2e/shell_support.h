@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "boot/messages.h"
+#include "core/messages.h"
 
 extern char** environ;
 

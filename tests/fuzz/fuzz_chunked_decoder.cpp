@@ -16,7 +16,7 @@ namespace {
 using zeld::fuzz::check;
 using zeld::fuzz::encode_chunked;
 
-using zeld::boot::DesktopError;
+using zeld::core::DesktopError;
 
 }  // namespace
 

@@ -21,7 +21,7 @@ namespace {
 using zeld::fuzz::check;
 using zeld::fuzz::encode_chunked;
 
-using zeld::boot::DesktopError;
+using zeld::core::DesktopError;
 using zeld::text::decode_utf8_lossy;
 
 constexpr std::string_view kHeadEnd = "\r\n\r\n";

@@ -26,7 +26,7 @@ std::string with_port(std::string text, std::uint16_t port) {
     return text;
 }
 
-std::expected<HttpResponse, boot::DesktopError> get(std::uint16_t port, std::uint32_t timeout_seconds = 5) {
+std::expected<HttpResponse, core::DesktopError> get(std::uint16_t port, std::uint32_t timeout_seconds = 5) {
     return http_request("GET", port, "/", {}, std::nullopt, timeout_seconds);
 }
 

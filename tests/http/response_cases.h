@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "boot/desktop_error.h"
+#include "core/desktop_error.h"
 #include "http/http_response.h"
 
 namespace zeld::testing {
 
-using Kind = boot::DesktopError::Kind;
+using Kind = core::DesktopError::Kind;
 using Outcome = std::expected<http::HttpResponse, Kind>;
 
 struct ResponseCase {

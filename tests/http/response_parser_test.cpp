@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "text/utf8.h"
 #include "response_cases.h"
+#include "text/utf8.h"
 
 namespace zeld::http {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 using testing::Kind;
 using testing::Outcome;
 
-Outcome outcome_of(const std::expected<HttpResponse, boot::DesktopError>& result) {
+Outcome outcome_of(const std::expected<HttpResponse, core::DesktopError>& result) {
     if (result) return *result;
     return std::unexpected(result.error().kind());
 }
@@ -32,7 +32,7 @@ struct ChunkedCase {
 
 ChunkedOutcome invalid_chunked() { return std::unexpected(Kind::InvalidChunkedBody); }
 
-ChunkedOutcome outcome_of(const std::expected<std::string, boot::DesktopError>& result) {
+ChunkedOutcome outcome_of(const std::expected<std::string, core::DesktopError>& result) {
     if (result) return *result;
     return std::unexpected(result.error().kind());
 }

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "boot/messages.h"
+#include "core/messages.h"
 #include "migrate/legacy_home.h"
 #include "migrate_test_support.h"
 

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <string>
 
-#include "boot/messages.h"
+#include "core/messages.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -141,16 +141,6 @@ TEST(DataLock, StoringANewLockClosesThePreviousOne) {
     DataLockSlot other;
     EXPECT_TRUE(lock_data_dir(temp / "first", other).has_value()) << "the first handle was closed";
     EXPECT_EQ(lock_data_dir(temp / "second", other).error(), kInUse) << "the second is still held";
-}
-
-TEST(DataLock, WorksThroughTheApplicationState) {
-    TempDir temp;
-    // AppState also owns a sidecar slot whose type lives in another library; keep
-    // it alive for the process instead of destroying it here.
-    static auto* state = new app::AppState();
-    ASSERT_TRUE(lock_data_dir(temp / ".zel", *state).has_value());
-    EXPECT_TRUE(state->data_lock.with([](auto& held) { return held.has_value(); }));
-    state->data_lock.with([](auto& held) { held.reset(); });
 }
 
 struct FailureCase {

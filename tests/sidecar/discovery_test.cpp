@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/messages.h"
+#include "core/messages.h"
 #include "support/env_guard.h"
 #include "test_support.h"
 

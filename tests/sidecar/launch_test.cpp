@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "boot/messages.h"
+#include "core/messages.h"
 #include "paths/file_names.h"
 #include "platform/process.h"
 #include "support/env_guard.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/messages.h"
+#include "core/messages.h"
 #include "platform/system_error.h"
 #include "sidecar/launch.h"
 #include "sidecar/ready_line.h"

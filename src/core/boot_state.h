@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-namespace zeld::boot {
+namespace zeld::core {
 
 // How far one boot has got. The variants are listed in progress order; the last
 // five milestones carry the loopback port the sidecar announced. Only
@@ -94,4 +94,4 @@ std::string to_text(const BootState& state);
 // other control characters, \x.. for bytes that are not valid UTF-8.
 std::string quoted(std::string_view text);
 
-}  // namespace zeld::boot
+}  // namespace zeld::core

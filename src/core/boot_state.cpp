@@ -1,10 +1,10 @@
-#include "boot/boot_state.h"
+#include "core/boot_state.h"
 
 #include <cstdio>
 
-#include "boot/messages.h"
+#include "core/messages.h"
 
-namespace zeld::boot {
+namespace zeld::core {
 
 namespace {
 
@@ -148,4 +148,4 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-}  // namespace zeld::boot
+}  // namespace zeld::core

@@ -1,4 +1,4 @@
-#include "boot/messages.h"
+#include "core/messages.h"
 
 #include <unistd.h>
 

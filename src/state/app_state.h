@@ -2,30 +2,16 @@
 
 #include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <thread>
 
+#include "core/guarded.h"
 #include "platform/file_lock.h"
 #include "sidecar/sidecar_handle.h"
 
-namespace zeld::app {
+namespace zeld::state {
 
-// A value guarded by its own lock. `with` runs a function on the value while the
-// lock is held; no code ever holds two of these locks at once.
-template <class T>
-class Guarded {
-public:
-    template <class F>
-    decltype(auto) with(F&& f) {
-        std::lock_guard lock(mutex_);
-        return std::forward<F>(f)(value_);
-    }
-
-private:
-    std::mutex mutex_;
-    T value_{};
-};
+using core::Guarded;
 
 // The one object shared by every thread of the shell. Created once before the
 // application is built, with every slot empty and every flag false; it lives until
@@ -39,4 +25,4 @@ struct AppState {
     Guarded<std::optional<platform::OpenFile>> data_lock;  // open, locked desktop.lock
 };
 
-}  // namespace zeld::app
+}  // namespace zeld::state

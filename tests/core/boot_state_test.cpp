@@ -1,13 +1,13 @@
-#include "boot/boot_state.h"
+#include "core/boot_state.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "boot/messages.h"
+#include "core/messages.h"
 
-namespace zeld::boot {
+namespace zeld::core {
 namespace {
 
 using S = BootState;
@@ -103,4 +103,4 @@ TEST(BootStateText, Forms) {
 }
 
 }  // namespace
-}  // namespace zeld::boot
+}  // namespace zeld::core

@@ -1,4 +1,4 @@
-#include "boot/desktop_error.h"
+#include "core/desktop_error.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "boot/messages.h"
+#include "core/messages.h"
 #include "platform/system_error.h"
 
-namespace zeld::boot {
+namespace zeld::core {
 namespace {
 
 using Kind = DesktopError::Kind;
@@ -103,4 +103,4 @@ TEST(DesktopErrorMessage, UnknownCodeStillEndsWithItsNumber) {
 }
 
 }  // namespace
-}  // namespace zeld::boot
+}  // namespace zeld::core

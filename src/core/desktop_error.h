@@ -5,7 +5,7 @@
 
 #include "platform/system_error.h"
 
-namespace zeld::boot {
+namespace zeld::core {
 
 // The error value of the loopback client and the boot handshake: a closed set of
 // kinds, each with one fixed message computed from kind and payload only.
@@ -34,7 +34,7 @@ public:
     static DesktopError client_not_ready() { return DesktopError(Kind::ClientNotReady); }
 
     Kind kind() const { return kind_; }
-    std::uint16_t status() const { return status_; }  // IndexStatus only
+    std::uint16_t status() const { return status_; }                             // IndexStatus only
     const platform::SystemError& system_error() const { return system_error_; }  // Io only
 
     // Never fails, never empty. This is also the failure reason of a boot.
@@ -48,4 +48,4 @@ private:
     platform::SystemError system_error_ = platform::SystemError::fixed("");
 };
 
-}  // namespace zeld::boot
+}  // namespace zeld::core
