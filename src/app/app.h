@@ -41,12 +41,17 @@ public:
     GtkStatusIcon* tray_icon() const { return tray_icon_; }
     void set_tray_icon(GtkStatusIcon* icon) { tray_icon_ = icon; }
 
+    // True while a StatusNotifierWatcher shows the tray icon on the session bus.
+    bool tray_item_registered() const { return tray_item_registered_; }
+    void set_tray_item_registered(bool registered) { tray_item_registered_ = registered; }
+
 private:
     std::shared_ptr<AppState> state_;
     GtkApplication* gtk_ = nullptr;
     GtkWindow* window_ = nullptr;
     WebKitWebView* web_view_ = nullptr;
     GtkStatusIcon* tray_icon_ = nullptr;
+    bool tray_item_registered_ = false;
 };
 
 inline constexpr std::string_view kMainWindowLabel = "main";

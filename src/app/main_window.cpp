@@ -89,7 +89,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
 // instead, so that the user can always get back to it, and to Quit.
 gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
     const App* app = static_cast<const App*>(data);
-    if (is_tray_icon_on_screen(app->tray_icon())) {
+    if (is_tray_icon_on_screen(*app)) {
         gtk_widget_hide(window);
     } else {
         gtk_window_iconify(GTK_WINDOW(window));

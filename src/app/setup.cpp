@@ -54,6 +54,7 @@ std::expected<void, std::string> setup(App& app) {
     const auto tray = build_tray_icon(app, *icon, *menu);
     if (!tray) return std::unexpected(tray.error());
     app.set_tray_icon(*tray);
+    start_tray_item(app, *icon);
 
     if (const auto handler = install_shutdown_handler(app); !handler) {
         messages::print_diagnostic(

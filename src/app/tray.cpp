@@ -3,6 +3,8 @@
 #include "app/commands.h"
 #include "app/main_window.h"
 #include "app/shutdown.h"
+#include "app/status_notifier.h"
+#include "bootpage/app_config.h"
 #include "core/messages.h"
 #include "paths/paths.h"
 
@@ -38,6 +40,13 @@ void reveal_logs_from_tray() {
         messages::print_diagnostic(
             messages::with_prefix(messages::kOpenLogDirectoryFailedPrefix, revealed.error().text()));
     }
+}
+
+// One tray icon on the screen at a time: the XEmbed icon steps aside while a
+// StatusNotifierWatcher shows the item, and comes back when it goes away.
+void use_tray_item(App& app, bool registered) {
+    app.set_tray_item_registered(registered);
+    if (app.tray_icon()) gtk_status_icon_set_visible(app.tray_icon(), !registered);
 }
 
 }  // namespace
@@ -85,6 +94,19 @@ std::expected<GtkStatusIcon*, std::string> build_tray_icon(App& app, GdkPixbuf* 
     return status_icon;
 }
 
-bool is_tray_icon_on_screen(GtkStatusIcon* icon) { return icon && gtk_status_icon_is_embedded(icon); }
+void start_tray_item(App& app, GdkPixbuf* icon) {
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app.gtk()));
+    start_status_notifier(bus, icon, bootpage::app_config().identity.identifier,
+                          {
+                              .activate = [&app] { show_main_window(app); },
+                              .menu = [&app](std::string_view id) { handle_tray_menu(app, id); },
+                              .registration = [&app](bool registered) { use_tray_item(app, registered); },
+                          });
+}
+
+bool is_tray_icon_on_screen(const App& app) {
+    GtkStatusIcon* icon = app.tray_icon();
+    return app.tray_item_registered() || (icon && gtk_status_icon_is_embedded(icon));
+}
 
 }  // namespace zeld::app

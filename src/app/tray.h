@@ -33,8 +33,14 @@ void handle_tray_menu(App& app, std::string_view id);
 // release) shows the main window, a right click (on release) opens `menu`.
 std::expected<GtkStatusIcon*, std::string> build_tray_icon(App& app, GdkPixbuf* icon, GtkWidget* menu);
 
-// True while `icon` sits in a tray host on the screen, where a click can bring
-// the window back; false for no icon.
-bool is_tray_icon_on_screen(GtkStatusIcon* icon);
+// Shows the tray icon on the session bus as well (a StatusNotifierItem with the
+// same menu, clicks and image). While a StatusNotifierWatcher has it registered,
+// the XEmbed icon is hidden; when the watcher goes away, it is shown again.
+void start_tray_item(App& app, GdkPixbuf* icon);
+
+// True while the tray icon is on the screen, where a click can bring the window
+// back: registered with a StatusNotifierWatcher, or the XEmbed icon sitting in a
+// tray host. False before there is a tray icon.
+bool is_tray_icon_on_screen(const App& app);
 
 }  // namespace zeld::app

@@ -1,0 +1,281 @@
+// The tray icon as a StatusNotifierItem, seen by a panel's watcher on a session
+// bus of the test's own: registration (also with a watcher that comes later), the
+// item's properties, Activate, the menu over com.canonical.dbusmenu and its
+// Quit, and the XEmbed icon giving way while a watcher shows the item.
+
+#include "boot_support.h"
+#include "sni_watcher.h"
+
+namespace zeld::e2e {
+namespace {
+
+// One entry of the menu as GetLayout lays it out.
+struct MenuEntry {
+    gint32 id = 0;
+    std::string label;
+    std::string type;
+};
+
+// No property names: all of them.
+constexpr const gchar* kAllProperties[] = {nullptr};
+
+// A string or object path property of `properties`, a{sv}; empty when missing.
+std::string string_property(GVariant* properties, const char* name) {
+    GVariant* value = g_variant_lookup_value(properties, name, nullptr);
+    if (!value) return {};
+    const bool text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
+                      g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH);
+    std::string result = text ? g_variant_get_string(value, nullptr) : "";
+    g_variant_unref(value);
+    return result;
+}
+
+// The panel's side of the item with bus name `service`.
+class ItemClient {
+public:
+    ItemClient(const StatusNotifierWatcher& watcher, std::string service)
+        : watcher_(watcher), service_(std::move(service)) {}
+
+    // The item's properties (org.freedesktop.DBus.Properties.GetAll), a{sv}.
+    GVariant* properties() const {
+        std::string error;
+        GVariant* reply = watcher_.call(
+            service_, messages::kStatusNotifierItemPath, "org.freedesktop.DBus.Properties", "GetAll",
+            g_variant_new("(s)", std::string(messages::kStatusNotifierItemInterface).c_str()), error);
+        EXPECT_TRUE(reply) << error;
+        if (!reply) return nullptr;
+        GVariant* all = g_variant_get_child_value(reply, 0);
+        g_variant_unref(reply);
+        return all;
+    }
+
+    bool activate() const { return call_item("Activate", g_variant_new("(ii)", 0, 0)); }
+
+    std::vector<MenuEntry> menu() const {
+        std::string error;
+        GVariant* reply = watcher_.call(service_, messages::kTrayMenuPath, messages::kTrayMenuInterface,
+                                        "GetLayout", g_variant_new("(ii^as)", 0, -1, kAllProperties), error);
+        EXPECT_TRUE(reply) << error;
+        std::vector<MenuEntry> entries;
+        if (!reply) return entries;
+        GVariant* children = nullptr;
+        g_variant_get(reply, "(u(ia{sv}@av))", nullptr, nullptr, nullptr, &children);
+        for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+            GVariant* boxed = g_variant_get_child_value(children, i);
+            GVariant* child = g_variant_get_variant(boxed);
+            MenuEntry entry;
+            GVariant* properties = nullptr;
+            g_variant_get(child, "(i@a{sv}av)", &entry.id, &properties, nullptr);
+            entry.label = string_property(properties, "label");
+            entry.type = string_property(properties, "type");
+            entries.push_back(entry);
+            g_variant_unref(properties);
+            g_variant_unref(child);
+            g_variant_unref(boxed);
+        }
+        g_variant_unref(children);
+        g_variant_unref(reply);
+        return entries;
+    }
+
+    // Clicks the menu entry labelled `label` as a panel does after its menu closed.
+    void click(const std::string& label) const {
+        for (const MenuEntry& entry : menu()) {
+            if (entry.label != label) continue;
+            std::string error;
+            GVariant* reply = watcher_.call(
+                service_, messages::kTrayMenuPath, messages::kTrayMenuInterface, "Event",
+                g_variant_new("(isvu)", entry.id, "clicked", g_variant_new_int32(0), 0u), error);
+            // Quit may end the process before its answer is read.
+            if (reply) g_variant_unref(reply);
+            return;
+        }
+        ADD_FAILURE() << "no menu entry " << label;
+    }
+
+private:
+    bool call_item(const char* method, GVariant* parameters) const {
+        std::string error;
+        GVariant* reply = watcher_.call(service_, messages::kStatusNotifierItemPath,
+                                        messages::kStatusNotifierItemInterface, method, parameters, error);
+        EXPECT_TRUE(reply) << method << ": " << error;
+        if (reply) g_variant_unref(reply);
+        return reply != nullptr;
+    }
+
+    const StatusNotifierWatcher& watcher_;
+    std::string service_;
+};
+
+std::string item_name(pid_t pid) {
+    return std::string(messages::kStatusNotifierItemNamePrefix) + std::to_string(pid) + "-1";
+}
+
+class ShellStatusNotifier : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        if (IsSkipped()) return;
+        bus_ = std::make_unique<PrivateSessionBus>();
+        ASSERT_FALSE(bus_->address().empty()) << "no dbus-daemon of the test's own";
+    }
+    void TearDown() override {
+        ShellTest::TearDown();
+        bus_.reset();
+    }
+
+    Shell& start_on_bus() { return start_shell({{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}}); }
+
+    // The item registered with `watcher` by `shell`.
+    std::optional<ItemClient> registered_item(const StatusNotifierWatcher& watcher, const Shell& shell) {
+        const auto registration = watcher.wait_for_registration();
+        EXPECT_TRUE(registration) << "the item did not register\n" << shell.stderr_text();
+        if (!registration) return std::nullopt;
+        EXPECT_EQ(registration->service, item_name(shell.pid()));
+        return ItemClient(watcher, registration->service);
+    }
+
+    std::unique_ptr<PrivateSessionBus> bus_;
+};
+
+TEST_F(ShellStatusNotifier, RegistersWithItsPropertiesAndTheTrayMenu) {
+    StatusNotifierWatcher watcher(bus_->address());
+    ASSERT_TRUE(watcher.ready());
+    Shell& shell = start_on_bus();
+    const auto item = registered_item(watcher, shell);
+    ASSERT_TRUE(item);
+
+    GVariant* properties = item->properties();
+    ASSERT_TRUE(properties);
+    EXPECT_EQ(string_property(properties, "Category"), "ApplicationStatus");
+    EXPECT_EQ(string_property(properties, "Id"), "com.pellumb.zeld");
+    EXPECT_EQ(string_property(properties, "IconName"), "com.pellumb.zeld");
+    EXPECT_EQ(string_property(properties, "Status"), "Active");
+    EXPECT_EQ(string_property(properties, "Menu"), messages::kTrayMenuPath);
+    // The tray icon sets no title and no tooltip.
+    EXPECT_EQ(string_property(properties, "Title"), "");
+    gboolean is_menu = TRUE;
+    EXPECT_TRUE(g_variant_lookup(properties, "ItemIsMenu", "b", &is_menu));
+    EXPECT_FALSE(is_menu);
+    GVariant* tooltip = g_variant_lookup_value(properties, "ToolTip", G_VARIANT_TYPE("(sa(iiay)ss)"));
+    ASSERT_TRUE(tooltip);
+    gchar* printed = g_variant_print(tooltip, FALSE);
+    EXPECT_STREQ(printed, "('', [], '', '')");
+    g_free(printed);
+    g_variant_unref(tooltip);
+    GVariant* pixmaps = g_variant_lookup_value(properties, "IconPixmap", G_VARIANT_TYPE("a(iiay)"));
+    ASSERT_TRUE(pixmaps);
+    ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+    gint32 width = 0;
+    gint32 height = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
+    EXPECT_GT(width, 0);
+    EXPECT_EQ(g_variant_n_children(bytes), static_cast<gsize>(width) * static_cast<gsize>(height) * 4);
+    g_variant_unref(bytes);
+    g_variant_unref(pixmaps);
+    g_variant_unref(properties);
+
+    std::vector<std::pair<std::string, std::string>> menu;
+    for (const MenuEntry& entry : item->menu()) menu.emplace_back(entry.label, entry.type);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Show", ""}, {"Hide", ""}, {"", "separator"}, {"Open Log Directory", ""}, {"Quit", ""}};
+    EXPECT_EQ(menu, expected);
+}
+
+TEST_F(ShellStatusNotifier, MenuHidesTheWindowAndActivateShowsItAgain) {
+    StatusNotifierWatcher watcher(bus_->address());
+    ASSERT_TRUE(watcher.ready());
+    Shell& shell = start_on_bus();
+    const auto item = registered_item(watcher, shell);
+    ASSERT_TRUE(item);
+    const std::string window = shell.settled_main_window();
+    ASSERT_TRUE(wait_until([&] { return geometry(window).viewable; }));
+
+    item->click("Hide");
+    ASSERT_TRUE(wait_until([&] { return !geometry(window).viewable; })) << "Hide did not hide the window";
+    ASSERT_TRUE(item->activate());
+    EXPECT_TRUE(wait_until([&] { return geometry(window).viewable; })) << "Activate did not show the window";
+    EXPECT_TRUE(shell.running());
+}
+
+TEST_F(ShellStatusNotifier, XEmbedIconGivesWayWhileALaterWatcherShowsTheItem) {
+    Shell& shell = start_on_bus();
+    const std::string icon = shell.tray_icon();
+    ASSERT_FALSE(icon.empty()) << "no XEmbed icon without a watcher";
+
+    for (int round = 0; round < 2; ++round) {
+        {
+            StatusNotifierWatcher watcher(bus_->address());
+            ASSERT_TRUE(watcher.ready());
+            ASSERT_TRUE(registered_item(watcher, shell)) << "round " << round;
+            EXPECT_TRUE(wait_until([&] { return !geometry(shell.tray_icon(0s)).viewable; }))
+                << "the XEmbed icon stays beside the registered item, round " << round;
+        }
+        EXPECT_FALSE(shell.tray_icon().empty()) << "the XEmbed icon did not come back, round " << round;
+    }
+}
+
+using ShellStatusNotifierWithoutTray = ShellStatusNotifier;
+
+TEST_F(ShellStatusNotifierWithoutTray, ClosingHidesTheWindowWhileAWatcherShowsTheItem) {
+    DisplayWithoutTray display;
+    ASSERT_TRUE(display.ready()) << "no display of our own with a window manager";
+    StatusNotifierWatcher watcher(bus_->address());
+    ASSERT_TRUE(watcher.ready());
+    Shell& shell = start_on_bus();
+    const auto item = registered_item(watcher, shell);
+    ASSERT_TRUE(item);
+    const std::string window = shell.settled_main_window();
+    ASSERT_TRUE(wait_until([&] { return geometry(window).viewable; }));
+
+    command_output(std::string("wmctrl -c '") + kWindowTitle + "'");
+    ASSERT_TRUE(wait_until([&] { return !geometry(window).viewable; }))
+        << "close left the window on the screen";
+    EXPECT_EQ(command_output("xprop -id " + window + " WM_STATE").find("Iconic"), std::string::npos)
+        << "with the item on a panel, close hides the window instead of minimising it";
+    ASSERT_TRUE(item->activate());
+    EXPECT_TRUE(wait_until([&] { return geometry(window).viewable; }));
+}
+
+// Quit from the item's menu with a real sidecar running.
+class BootStatusNotifier : public BootTest {
+protected:
+    void SetUp() override {
+        BootTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        bus_ = std::make_unique<PrivateSessionBus>();
+        ASSERT_FALSE(bus_->address().empty()) << "no dbus-daemon of the test's own";
+    }
+    void TearDown() override {
+        BootTest::TearDown();
+        bus_.reset();
+    }
+
+    std::unique_ptr<PrivateSessionBus> bus_;
+};
+
+TEST_F(BootStatusNotifier, QuitFromTheMenuEndsWithStatusZeroAndLeavesNothingRunning) {
+    StatusNotifierWatcher watcher(bus_->address());
+    ASSERT_TRUE(watcher.ready());
+    home_.set_contract_options({{"status-mode", "ready"}});
+    // No page reading here, so no accessibility bus either.
+    BootShell& shell =
+        start(with_entry("observed-contract-sidecar.js",
+                         {{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}, {"NO_AT_BRIDGE", "1"}}));
+    const auto registration = watcher.wait_for_registration();
+    ASSERT_TRUE(registration) << shell.stderr_text();
+    ASSERT_TRUE(wait_until([&] { return home_.log_has("served GET /__zeld_status"); }, 30s))
+        << shell.stderr_text();
+    const auto processes = shell.processes();
+    ASSERT_EQ(named(processes, "node").size(), 1u) << describe(processes);
+
+    ItemClient(watcher, registration->service).click("Quit");
+    EXPECT_EQ(shell.wait_exit(), 0) << shell.stderr_text();
+    EXPECT_FALSE(fs::exists(home_.pid_file()));
+    EXPECT_TRUE(left_running(processes).empty()) << describe(left_running(processes, 0s));
+    EXPECT_TRUE(shell.diagnostics().empty()) << shell.stderr_text();
+}
+
+}  // namespace
+}  // namespace zeld::e2e

@@ -1,0 +1,234 @@
+#pragma once
+
+// A session bus of the test's own and a StatusNotifierWatcher on it, the part of
+// a desktop's panel that tray icons register with, written for the tests with
+// GDBus. The watcher records every item that registers; the test then drives the
+// item and its menu over the bus like a panel would.
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/messages.h"
+#include "shell_support.h"
+
+namespace zeld::e2e {
+
+// A dbus-daemon of the test's own, so that its watcher is seen by no other test.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus() {
+        int ends[2];
+        if (::pipe(ends) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, ends[0]);
+        // Its notes on services it starts are of no interest here.
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),
+                        const_cast<char*>("--nofork"), const_cast<char*>("--print-address"), nullptr};
+        const int error = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+        if (error != 0) {
+            pid_ = -1;
+            ::close(ends[0]);
+            return;
+        }
+        char buffer[512];
+        for (ssize_t got; address_.find('\n') == std::string::npos &&
+                          (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+            address_.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(ends[0]);
+        if (const auto end = address_.find('\n'); end != std::string::npos) address_.resize(end);
+    }
+    ~PrivateSessionBus() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+    // The address for DBUS_SESSION_BUS_ADDRESS; empty when the daemon did not start.
+    const std::string& address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+// One registration the watcher received.
+struct ItemRegistration {
+    std::string sender;   // the unique name of the caller
+    std::string service;  // what it registered: a bus name or an object path
+};
+
+// Owns org.kde.StatusNotifierWatcher on `address` from a thread of its own (its
+// own main context) until destroyed; destroying it drops the name, as a panel
+// that ends does.
+class StatusNotifierWatcher {
+public:
+    explicit StatusNotifierWatcher(const std::string& address) : address_(address) {
+        thread_ = std::thread([this] { run(); });
+        wait_until([this] { return owned_.load() || failed_.load(); }, 10s);
+    }
+    ~StatusNotifierWatcher() {
+        while (!loop_started_.load() && !failed_.load()) std::this_thread::sleep_for(10ms);
+        if (loop_started_.load()) g_main_context_invoke(context_, quit_loop, this);
+        thread_.join();
+        if (context_) g_main_context_unref(context_);
+    }
+    StatusNotifierWatcher(const StatusNotifierWatcher&) = delete;
+    StatusNotifierWatcher& operator=(const StatusNotifierWatcher&) = delete;
+
+    // True once the watcher's name is owned on the bus.
+    bool ready() const { return owned_.load(); }
+
+    std::vector<ItemRegistration> registrations() const {
+        std::lock_guard lock(mutex_);
+        return registrations_;
+    }
+
+    // The first registration, once one has arrived.
+    std::optional<ItemRegistration> wait_for_registration(std::chrono::milliseconds limit = 20s) const {
+        std::optional<ItemRegistration> found;
+        wait_until(
+            [&] {
+                const auto all = registrations();
+                if (!all.empty()) found = all.front();
+                return found.has_value();
+            },
+            limit);
+        return found;
+    }
+
+    // Calls `method` of `interface` at `path` on `destination` and returns its
+    // reply, or null with `error` set.
+    GVariant* call(const std::string& destination, std::string_view path, std::string_view interface,
+                   const char* method, GVariant* parameters, std::string& error) const {
+        GError* failure = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_, destination.c_str(), std::string(path).c_str(), std::string(interface).c_str(), method,
+            parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &failure);
+        if (!reply) {
+            error = failure ? failure->message : "no reply";
+            g_clear_error(&failure);
+        }
+        return reply;
+    }
+
+private:
+    static constexpr const char* kWatcherXml = R"xml(
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>)xml";
+
+    void run() {
+        context_ = g_main_context_new();
+        g_main_context_push_thread_default(context_);
+        GError* error = nullptr;
+        bus_ = g_dbus_connection_new_for_address_sync(
+            address_.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        GDBusNodeInfo* node = bus_ ? g_dbus_node_info_new_for_xml(kWatcherXml, nullptr) : nullptr;
+        if (!node) {
+            g_clear_error(&error);
+            if (bus_) g_object_unref(bus_);
+            g_main_context_pop_thread_default(context_);
+            failed_ = true;
+            return;
+        }
+        static const GDBusInterfaceVTable vtable = {on_call, on_property, nullptr, {}};
+        g_dbus_connection_register_object(bus_, std::string(messages::kStatusNotifierWatcherPath).c_str(),
+                                          node->interfaces[0], &vtable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        g_bus_own_name_on_connection(bus_, std::string(messages::kStatusNotifierWatcherName).c_str(),
+                                     G_BUS_NAME_OWNER_FLAGS_NONE, on_acquired, on_lost, this, nullptr);
+        loop_ = g_main_loop_new(context_, FALSE);
+        loop_started_ = true;
+        g_main_loop_run(loop_);
+        // Leaving the bus drops the name at once.
+        g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+        g_object_unref(bus_);
+        g_main_loop_unref(loop_);
+        g_main_context_pop_thread_default(context_);
+    }
+
+    static gboolean quit_loop(gpointer data) {
+        auto* self = static_cast<StatusNotifierWatcher*>(data);
+        if (self->loop_) g_main_loop_quit(self->loop_);
+        return G_SOURCE_REMOVE;
+    }
+
+    static void on_acquired(GDBusConnection*, const gchar*, gpointer data) {
+        static_cast<StatusNotifierWatcher*>(data)->owned_ = true;
+    }
+    static void on_lost(GDBusConnection*, const gchar*, gpointer data) {
+        auto* self = static_cast<StatusNotifierWatcher*>(data);
+        if (!self->owned_.load()) self->failed_ = true;
+        self->owned_ = false;
+    }
+
+    static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                        const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                        gpointer data) {
+        auto* self = static_cast<StatusNotifierWatcher*>(data);
+        if (std::string_view(method) == "RegisterStatusNotifierItem") {
+            const gchar* service = nullptr;
+            g_variant_get(parameters, "(&s)", &service);
+            std::lock_guard lock(self->mutex_);
+            self->registrations_.push_back({sender, service});
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+
+    static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                 const gchar* name, GError**, gpointer data) {
+        auto* self = static_cast<StatusNotifierWatcher*>(data);
+        const std::string_view property(name);
+        if (property == "ProtocolVersion") return g_variant_new_int32(0);
+        if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+        GVariantBuilder items;
+        g_variant_builder_init(&items, G_VARIANT_TYPE_STRING_ARRAY);
+        for (const auto& registration : self->registrations()) {
+            g_variant_builder_add(&items, "s", registration.service.c_str());
+        }
+        return g_variant_builder_end(&items);
+    }
+
+    std::string address_;
+    std::thread thread_;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    GDBusConnection* bus_ = nullptr;
+    std::atomic<bool> owned_ = false;
+    std::atomic<bool> failed_ = false;
+    std::atomic<bool> loop_started_ = false;
+    mutable std::mutex mutex_;
+    std::vector<ItemRegistration> registrations_;
+};
+
+}  // namespace zeld::e2e
