@@ -302,13 +302,15 @@ public:
             ::_exit(127);
         }
         ::close(ends[1]);
-        char number[32] = {};
-        const ssize_t got = ::read(ends[0], number, sizeof number - 1);
+        // Xvfb writes the display's number and a line feed once it accepts clients.
+        std::string number;
+        char c = 0;
+        while (::read(ends[0], &c, 1) == 1 && c != '\n') number += c;
         ::close(ends[0]);
-        if (got <= 0) return;
+        if (number.empty() || c != '\n') return;
         const char* previous = std::getenv("DISPLAY");
         previous_ = previous ? previous : "";
-        ::setenv("DISPLAY", (":" + std::string(number, std::strlen(number) - 1)).c_str(), 1);
+        ::setenv("DISPLAY", (":" + number).c_str(), 1);
         window_manager_ = ::fork();
         if (window_manager_ == 0) {
             ::execlp("openbox", "openbox", static_cast<char*>(nullptr));
