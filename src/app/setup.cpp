@@ -11,6 +11,7 @@
 #include "app/shutdown.h"
 #include "app/tray.h"
 #include "app/window_icon.h"
+#include "app/window_system.h"
 #include "bootpage/app_config.h"
 #include "bootpage/embedded_assets.h"
 #include "core/messages.h"
@@ -51,9 +52,13 @@ std::expected<void, std::string> setup(App& app) {
     if (!icon) return std::unexpected(icon.error());
     gtk_window_set_default_icon(*icon);
 
-    const auto tray = build_tray_icon(app, *icon, *menu);
-    if (!tray) return std::unexpected(tray.error());
-    app.set_tray_icon(*tray);
+    // Without a display that can show one (Wayland) there is no tray icon, and
+    // closing the window minimises it instead of hiding it.
+    if (can_show_tray_icon()) {
+        const auto tray = build_tray_icon(app, *icon, *menu);
+        if (!tray) return std::unexpected(tray.error());
+        app.set_tray_icon(*tray);
+    }
 
     if (const auto handler = install_shutdown_handler(app); !handler) {
         messages::print_diagnostic(
