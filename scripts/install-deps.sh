@@ -10,6 +10,7 @@ packages=(
   nodejs
   desktop-file-utils
   xvfb xauth xdotool openbox wmctrl trayer dbus-x11 imagemagick
+  weston
   at-spi2-core gir1.2-atspi-2.0 python3-gi libglib2.0-bin
   clang-16 libclang-rt-16-dev
 )
