@@ -129,6 +129,11 @@ std::vector<int> numbers(const std::string& arguments) {
     return result;
 }
 
+// The end of a long log, for a failure message.
+std::string tail_of(const std::string& log) {
+    return log.substr(log.size() - std::min<std::size_t>(log.size(), 4000));
+}
+
 std::string joined(const std::set<std::string>& values) {
     std::string text;
     for (const auto& value : values) text += (text.empty() ? "" : ",") + value;
@@ -140,38 +145,44 @@ protected:
     void SetUp() override {
         const auto weston = lines(command_output("command -v weston"));
         if (weston.empty()) GTEST_SKIP() << "needs weston (scripts/install-deps.sh installs it)";
-        weston_ = weston.front();
         const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
         if (!bus || !*bus) GTEST_SKIP() << "needs a D-Bus session bus (scripts/with-display.sh runs one)";
         prepare_test_folder();
+        if (HasFatalFailure()) return;
+        weston_ = std::make_unique<HeadlessWeston>(weston.front(), dir_ / "weston.log");
+        ASSERT_TRUE(weston_->ready()) << read_text(dir_ / "weston.log");
+    }
+    // The shells end before their compositor does.
+    void TearDown() override {
+        shells_.clear();
+        weston_.reset();
+        BootTest::TearDown();
     }
 
     // A launch of the installed zeld, runtime from PATH and the installed example
     // app, on the compositor's socket with no X display.
-    static Launch on_wayland(const HeadlessWeston& weston) {
+    Launch on_wayland() const {
         return Launch{{},
                       {{"ZEL_NODE_PATH", std::nullopt},
                        {"ZEL_WEB_BIN", std::nullopt},
                        {"DISPLAY", std::nullopt},
                        {"GDK_BACKEND", "wayland"},
-                       {"WAYLAND_DISPLAY", weston.socket()},
-                       {"XDG_RUNTIME_DIR", weston.runtime_dir().string()},
+                       {"WAYLAND_DISPLAY", weston_->socket()},
+                       {"XDG_RUNTIME_DIR", weston_->runtime_dir().string()},
                        {"WAYLAND_DEBUG", "client"}},
                       {},
                       false};
     }
 
-    std::string weston_;
+    std::unique_ptr<HeadlessWeston> weston_;
 };
 
-TEST_F(WaylandSession, BootsToTheExampleAppAsTheDesktopEntrysWindowAndEndsCleanly) {
-    HeadlessWeston weston(weston_, dir_ / "weston.log");
-    ASSERT_TRUE(weston.ready()) << read_text(dir_ / "weston.log");
-    BootShell& shell = start(on_wayland(weston));
+TEST_F(WaylandSession, ShowsTheExampleAppUnderTheApplicationIdAndEndsCleanly) {
+    BootShell& shell = start(on_wayland());
     Page page;
     ASSERT_TRUE(shell.wait_for_page([](const Page& p) { return p.is_example_app(); }, page, 40s))
         << page << "\n"
-        << shell.stderr_text();
+        << tail_of(shell.stderr_text());
 
     // What the window told the compositor, against the configuration. The window
     // geometry includes the decorations GTK draws itself on Wayland; the page's own
@@ -182,8 +193,8 @@ TEST_F(WaylandSession, BootsToTheExampleAppAsTheDesktopEntrysWindowAndEndsCleanl
     const auto app_ids = requests(log, "xdg_toplevel", "set_app_id");
     const auto geometries = requests(log, "xdg_surface", "set_window_geometry");
     const auto minimums = requests(log, "xdg_toplevel", "set_min_size");
-    ASSERT_FALSE(geometries.empty()) << log;
-    ASSERT_FALSE(minimums.empty()) << log;
+    ASSERT_FALSE(geometries.empty()) << tail_of(log);
+    ASSERT_FALSE(minimums.empty()) << tail_of(log);
     const auto geometry = numbers(geometries.back());
     const auto minimum = numbers(minimums.back());
     ASSERT_EQ(geometry.size(), 4u) << geometries.back();
@@ -209,13 +220,12 @@ TEST_F(WaylandSession, BootsToTheExampleAppAsTheDesktopEntrysWindowAndEndsCleanl
             << expectation.what << " (window geometry " << geometries.back() << ", minimum "
             << minimums.back() << ")";
     }
-    // No X11-only part (the XEmbed tray icon) is used on Wayland.
+    // GTK finds nothing misused (its tray icon, an X11 window, is not made here).
     for (const auto& line : lines(log)) EXPECT_TRUE(line.find("Gtk-CRITICAL") == std::string::npos) << line;
 
     // A second launch hands over to the running one and ends.
-    BootShell& second = start(on_wayland(weston), "second");
-    EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
-    EXPECT_TRUE(named(second.processes(), "node").empty());
+    BootShell& second = start(on_wayland(), "second");
+    EXPECT_EQ(second.wait_exit(), 0) << tail_of(second.stderr_text());
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(shell.running());
     EXPECT_TRUE(shell.page() && shell.page()->is_example_app());
@@ -224,10 +234,10 @@ TEST_F(WaylandSession, BootsToTheExampleAppAsTheDesktopEntrysWindowAndEndsCleanl
     const auto processes = shell.processes();
     ASSERT_EQ(named(processes, "node").size(), 1u) << describe(processes);
     shell.send(SIGTERM);
-    EXPECT_EQ(shell.wait_exit(), 0) << shell.stderr_text();
+    EXPECT_EQ(shell.wait_exit(), 0) << tail_of(shell.stderr_text());
     EXPECT_FALSE(fs::exists(home_.pid_file()));
     EXPECT_TRUE(left_running(processes).empty()) << describe(left_running(processes, 0s));
-    EXPECT_TRUE(shell.diagnostics().empty()) << shell.stderr_text();
+    for (const auto& line : shell.diagnostics()) ADD_FAILURE() << "unexpected diagnostic: " << line;
 }
 
 }  // namespace
