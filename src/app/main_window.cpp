@@ -100,10 +100,6 @@ gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
 void apply_entry(GtkWindow* window, const bootpage::WindowEntry& entry) {
     gtk_window_set_title(window, std::string(entry.title).c_str());
     gtk_window_set_default_size(window, entry.width, entry.height);
-    GdkGeometry limits{};
-    limits.min_width = entry.min_width;
-    limits.min_height = entry.min_height;
-    gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
     if (entry.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(window, entry.resizable);
     gtk_window_set_decorated(window, entry.decorations);
@@ -130,6 +126,9 @@ std::expected<void, std::string> create_main_window(App& app, const bootpage::Wi
     // no drop handling of its own on the web view.
     WebKitWebView* web_view = create_web_view(run_page_command);
     attach_window_policies(web_view);
+    // The minimum is the page's: the window adds its own decorations to it where
+    // it draws them itself (Wayland), which a minimum set on the window would not.
+    gtk_widget_set_size_request(GTK_WIDGET(web_view), entry.min_width, entry.min_height);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &app);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
     app.set_main_window(GTK_WINDOW(window), web_view);

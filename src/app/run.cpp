@@ -9,6 +9,7 @@
 #include "app/main_window.h"
 #include "app/setup.h"
 #include "app/ui_thread.h"
+#include "app/window_system.h"
 #include "bootpage/app_config.h"
 #include "core/messages.h"
 #include "platform/single_instance.h"
@@ -91,6 +92,7 @@ int run() {
     // 3-6. The page command is wired into every window's web view (main_window.cpp);
     // setup and the close hook hang on the application and its window.
     if (!gtk_init_check(nullptr, nullptr)) build_failed(messages::kCannotOpenDisplay);
+    name_program_for_the_desktop(config.identity.product_name, config.identity.identifier);
     if (!g_application_id_is_valid(identifier.c_str()))
         build_failed(messages::with_prefix(messages::kInvalidIdentifierPrefix, identifier));
     GtkApplication* gtk_app = gtk_application_new(identifier.c_str(), flags);

@@ -11,6 +11,7 @@
 #include "app/shutdown.h"
 #include "app/tray.h"
 #include "app/window_icon.h"
+#include "app/window_system.h"
 #include "bootpage/app_config.h"
 #include "bootpage/embedded_assets.h"
 #include "core/messages.h"
@@ -51,9 +52,14 @@ std::expected<void, std::string> setup(App& app) {
     if (!icon) return std::unexpected(icon.error());
     gtk_window_set_default_icon(*icon);
 
-    const auto tray = build_tray_icon(app, *icon, *menu);
-    if (!tray) return std::unexpected(tray.error());
-    app.set_tray_icon(*tray);
+    // The XEmbed icon exists on X11 only; the StatusNotifierItem shows wherever a
+    // panel watches for one, Wayland included. With neither on the screen,
+    // closing the window minimises it instead of hiding it.
+    if (can_show_tray_icon()) {
+        const auto tray = build_tray_icon(app, *icon, *menu);
+        if (!tray) return std::unexpected(tray.error());
+        app.set_tray_icon(*tray);
+    }
     start_tray_item(app, *icon);
 
     if (const auto handler = install_shutdown_handler(app); !handler) {

@@ -10,7 +10,8 @@ application's window; the output is one JSON object:
   {"document": <the document's name, i.e. the page title>,
    "url": <the document's address as the accessibility tree reports it, or "">,
    "ids": {<element id>: <element text>, ...},
-   "texts": [<every non-empty element text, in document order>]}
+   "texts": [<every non-empty element text, in document order>],
+   "size": [<the document's width>, <its height>] (the page's viewport, [0, 0] when unknown)}
 
 Exit status 1 when the application or its web document is not (yet) there.
 """
@@ -101,6 +102,14 @@ def document_url(document):
     return ""
 
 
+def document_size(document):
+    try:
+        extents = document.get_extents(Atspi.CoordType.WINDOW)
+        return [extents.width, extents.height]
+    except Exception:
+        return [0, 0]
+
+
 def main():
     wanted = int(sys.argv[1])
     desktop = Atspi.get_desktop(0)
@@ -118,7 +127,7 @@ def main():
         ids, texts = {}, []
         collect(document, ids, texts)
         print(json.dumps({"document": document.get_name() or "", "url": document_url(document),
-                          "ids": ids, "texts": texts}))
+                          "ids": ids, "texts": texts, "size": document_size(document)}))
         return 0
     return 1
 

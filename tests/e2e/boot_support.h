@@ -197,6 +197,8 @@ struct Page {
     std::string url;
     std::map<std::string, std::string> ids;  // element id -> its text
     std::vector<std::string> texts;
+    int width = 0;  // the page's viewport, 0 when unknown
+    int height = 0;
 
     std::string id(const std::string& name) const {
         const auto found = ids.find(name);
@@ -233,6 +235,11 @@ inline std::optional<Page> read_page(pid_t pid) {
     }
     if (json["texts"].is_array()) {
         for (const auto& text : json["texts"]) page.texts.push_back(text_of(text));
+    }
+    const auto& size = json["size"];
+    if (size.is_array() && size.size() == 2 && size[0].is_number_integer() && size[1].is_number_integer()) {
+        page.width = size[0].get<int>();
+        page.height = size[1].get<int>();
     }
     return page;
 }
@@ -477,6 +484,15 @@ protected:
     void SetUp() override {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display) GTEST_SKIP() << "needs the test display (scripts/test.sh provides it)";
+        prepare_test_folder();
+    }
+    void TearDown() override {
+        shells_.clear();
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+
+    // The installed tree and a fresh folder of this test's own, with its data home.
+    void prepare_test_folder() {
         ASSERT_FALSE(InstalledTree::root().empty()) << "cmake --install of the build failed";
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->test_suite_name()) + "-" + info->name();
@@ -487,10 +503,6 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         home_ = DataHome{dir_ / "home"};
-    }
-    void TearDown() override {
-        shells_.clear();
-        if (!dir_.empty()) fs::remove_all(dir_);
     }
 
     BootShell& start(Launch launch = {}, const std::string& name = "zeld") {
