@@ -8,8 +8,10 @@ if(NOT webview2_project MATCHES "Include=\"Microsoft\\.Web\\.WebView2\" Version=
   message(FATAL_ERROR "third_party/webview2/webview2.csproj pins no Microsoft.Web.WebView2 version")
 endif()
 set(ZELD_WEBVIEW2_VERSION ${CMAKE_MATCH_1})
-set(ZELD_WEBVIEW2_PACKAGE_DIR ${CMAKE_BINARY_DIR}/webview2/packages/microsoft.web.webview2/${ZELD_WEBVIEW2_VERSION}
-    CACHE PATH "The restored Microsoft.Web.WebView2 package (optional)")
+# -DZELD_WEBVIEW2_PACKAGE_DIR=... names a package restored elsewhere.
+if(NOT ZELD_WEBVIEW2_PACKAGE_DIR)
+  set(ZELD_WEBVIEW2_PACKAGE_DIR ${CMAKE_BINARY_DIR}/webview2/packages/microsoft.web.webview2/${ZELD_WEBVIEW2_VERSION})
+endif()
 set(webview2_native ${ZELD_WEBVIEW2_PACKAGE_DIR}/build/native)
 
 if(NOT EXISTS ${webview2_native}/include/WebView2.h OR NOT EXISTS ${webview2_native}/x64/WebView2Loader.dll)
