@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "bootpage/app_config.h"
 #include "ui/win32/window_class.h"
