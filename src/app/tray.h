@@ -9,19 +9,12 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "core/tray_menu.h"
 
 namespace zeld::app {
 
-// One entry of the tray menu; a separator has no id.
-struct TrayMenuItem {
-    std::string_view id;
-    std::string_view label;
-};
-
-// TrayMenu, top to bottom.
-inline constexpr TrayMenuItem kTrayMenu[] = {
-    {"show", "Show"}, {"hide", "Hide"}, {"", ""}, {"logs", "Open Log Directory"}, {"quit", "Quit"},
-};
+using core::kTrayMenu;
+using core::TrayMenuItem;
 
 // Builds the menu; `on_select` gets the id of the chosen item.
 std::expected<GtkWidget*, std::string> build_tray_menu(std::function<void(std::string_view id)> on_select);

@@ -23,6 +23,10 @@ inline constexpr std::string_view kWindowExistsPrefix = "a window with this labe
 inline constexpr std::string_view kCreateWindowFailedPrefix = "failed to create the window ";
 inline constexpr std::string_view kCreateTrayMenuFailed = "failed to create the tray menu";
 inline constexpr std::string_view kCreateTrayIconFailed = "failed to create the tray icon";
+inline constexpr std::string_view kRegisterWindowClassFailed = "failed to register the window class";
+inline constexpr std::string_view kWebView2LoaderFailedPrefix = "failed to load WebView2Loader.dll: ";
+inline constexpr std::string_view kWebView2LoaderNoEntry =
+    "WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions";
 inline constexpr std::string_view kStartBootThreadFailedPrefix = "failed to start the boot thread: ";
 inline constexpr std::string_view kAppStateNotRegistered = "the application state is not registered";
 inline constexpr std::string_view kMainWindowMissing = "the main window does not exist";

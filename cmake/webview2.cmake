@@ -1,0 +1,31 @@
+# The Microsoft.Web.WebView2 SDK for the Windows build: optional. When the
+# package pinned in third_party/webview2/webview2.csproj has been restored into
+# the build folder (scripts/restore-webview2.sh), the target zeld_webview2_sdk
+# carries its headers and ZELD_WEBVIEW2_LOADER_DLL names the x64 loader DLL;
+# without it the build goes on without the web view's SDK.
+file(READ ${PROJECT_SOURCE_DIR}/third_party/webview2/webview2.csproj webview2_project)
+if(NOT webview2_project MATCHES "Include=\"Microsoft\\.Web\\.WebView2\" Version=\"([0-9.]+)\"")
+  message(FATAL_ERROR "third_party/webview2/webview2.csproj pins no Microsoft.Web.WebView2 version")
+endif()
+set(ZELD_WEBVIEW2_VERSION ${CMAKE_MATCH_1})
+# -DZELD_WEBVIEW2_PACKAGE_DIR=... names a package restored elsewhere.
+if(NOT ZELD_WEBVIEW2_PACKAGE_DIR)
+  set(ZELD_WEBVIEW2_PACKAGE_DIR ${CMAKE_BINARY_DIR}/webview2/packages/microsoft.web.webview2/${ZELD_WEBVIEW2_VERSION})
+endif()
+set(webview2_native ${ZELD_WEBVIEW2_PACKAGE_DIR}/build/native)
+
+if(NOT EXISTS ${webview2_native}/include/WebView2.h OR NOT EXISTS ${webview2_native}/x64/WebView2Loader.dll)
+  message(STATUS "WebView2 SDK ${ZELD_WEBVIEW2_VERSION}: not restored (scripts/restore-webview2.sh), left out")
+  return()
+endif()
+message(STATUS "WebView2 SDK ${ZELD_WEBVIEW2_VERSION}: ${ZELD_WEBVIEW2_PACKAGE_DIR}")
+
+# WebView2.h includes "EventToken.h"; MinGW-w64 ships it as eventtoken.h, which a
+# case-sensitive build machine does not find under the other name.
+set(webview2_compat ${CMAKE_BINARY_DIR}/webview2/compat-include)
+file(WRITE ${webview2_compat}/EventToken.h "#pragma once\n#include <eventtoken.h>\n")
+
+add_library(zeld_webview2_sdk INTERFACE)
+target_include_directories(zeld_webview2_sdk SYSTEM INTERFACE ${webview2_compat} ${webview2_native}/include)
+target_link_libraries(zeld_webview2_sdk INTERFACE ole32)
+set(ZELD_WEBVIEW2_LOADER_DLL ${webview2_native}/x64/WebView2Loader.dll)

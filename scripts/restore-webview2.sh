@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Restores the Microsoft.Web.WebView2 SDK (the version pinned in
+# third_party/webview2/webview2.csproj) into the Windows build folder, where the
+# next configure of that folder finds it: <build>/webview2/packages. Needs the .NET
+# SDK and a NuGet source; the Windows build and its tests do not need the SDK, and
+# the test commands never run this script.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-${ZELD_WINDOWS_BUILD_DIR:-$root/build-win}}
+command -v dotnet >/dev/null || { echo "restore-webview2: dotnet (the .NET SDK) is needed" >&2; exit 1; }
+mkdir -p "$build/webview2"
+# The restore's own files (project.assets.json) go to the build folder too, never
+# beside the project.
+DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 dotnet restore "$root/third_party/webview2/webview2.csproj" \
+  --packages "$build/webview2/packages" -p:BaseIntermediateOutputPath="$build/webview2/obj/"
+echo "restore-webview2: restored into $build/webview2/packages; reconfigure $build to use it" >&2
