@@ -156,7 +156,7 @@ class Run:
             process.kill()
             process.wait()
 
-    def close(self, keep=False):
+    def close(self):
         for _ in range(50):
             left = self.processes()
             if not left:
@@ -173,7 +173,13 @@ class Run:
             process.wait()
         for out in self.logs:
             out.close()
-        if not keep:
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, error_type, *_):
+        self.close()
+        if error_type is None:
             shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -237,8 +243,7 @@ CONTENDERS = {"zeld": start_zeld, "webview": start_webview, "chromium": start_ch
 def measure_start_and_memory(scratch, build, name):
     """One run of a contender: exec → the page script's POST (ms), then 3 s later
     the PSS of all its processes and of its shell process (MiB)."""
-    run = Run(scratch, name)
-    try:
+    with Run(scratch, name) as run:
         exec_ms, shell = CONTENDERS[name](run, build)
         post_ms = int(run.result("page-post-ms", POST_TIMEOUT_S))
         time.sleep(SETTLE_S)
@@ -247,8 +252,6 @@ def measure_start_and_memory(scratch, build, name):
         own = pss_kib(shell.pid) / 1024
         run.stop(shell)
         return {"start_ms": post_ms - exec_ms, "total_pss": total, "shell_pss": own, "processes": len(processes)}
-    finally:
-        run.close()
 
 
 def tree_alive(tree):
@@ -258,8 +261,7 @@ def tree_alive(tree):
 def measure_tree_gone(scratch, build, sig):
     """zeld on a sidecar that started a tree of six processes (one a setsid
     daemon): ms from `sig` to zeld until none of them is alive."""
-    run = Run(scratch, "zeld-tree", sidecar_mode="tree")
-    try:
+    with Run(scratch, "zeld-tree", sidecar_mode="tree") as run:
         _, shell = start_zeld(run, build)
         run.result("page-post-ms", POST_TIMEOUT_S)
         tree = json.loads(run.result("tree-pids.json", POST_TIMEOUT_S))
@@ -276,8 +278,6 @@ def measure_tree_gone(scratch, build, sig):
         gone_ms = (time.perf_counter() - start) * 1000
         run.stop(shell)
         return gone_ms
-    finally:
-        run.close()
 
 
 def count_lines(path):
@@ -287,8 +287,7 @@ def count_lines(path):
 
 def measure_log_under_zeld(scratch, build):
     """The flooding sidecar's own time for 1,000,000 lines under zeld (ms)."""
-    run = Run(scratch, "zeld-flood", sidecar_mode="flood")
-    try:
+    with Run(scratch, "zeld-flood", sidecar_mode="flood") as run:
         _, shell = start_zeld(run, build)
         flood_ms = float(run.result("flood-ms", FLOOD_TIMEOUT_S))
         run.stop(shell)
@@ -296,22 +295,17 @@ def measure_log_under_zeld(scratch, build):
         if captured < FLOOD_LINES:
             log(f"zeld's sidecar log holds only {captured} lines")
         return flood_ms
-    finally:
-        run.close()
 
 
 def measure_log_direct(scratch):
     """The same script run directly with standard output to /dev/null (ms)."""
-    run = Run(scratch, "direct-flood", sidecar_mode="flood")
-    try:
+    with Run(scratch, "direct-flood", sidecar_mode="flood") as run:
         with open(os.devnull, "wb") as devnull:
             node = run.start(["node", str(SIDECAR), "web", "--port", "0", "--host", "127.0.0.1"], run.env(),
                              stdout=devnull)
         flood_ms = float(run.result("flood-ms", FLOOD_TIMEOUT_S))
         run.stop(node)
         return flood_ms
-    finally:
-        run.close()
 
 
 def measure_copy(build, scratch, rounds):
@@ -428,8 +422,10 @@ def main():
     for sig in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, lambda *_: sys.exit(130))
     scratch = Path(tempfile.mkdtemp(prefix="zeld-bench-"))
+    failed = True
     try:
         results = run_all(args, scratch)
+        failed = False
     finally:
         # Whatever a failed run left behind carries the scratch folder in its environment.
         for pid in processes_of([], str(scratch).encode()):
@@ -437,7 +433,10 @@ def main():
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-        shutil.rmtree(scratch, ignore_errors=True)
+        if failed:
+            log(f"kept the failed run's folders in {scratch}")
+        else:
+            shutil.rmtree(scratch, ignore_errors=True)
     (args.build / "bench").mkdir(parents=True, exist_ok=True)
     (args.build / "bench" / "results.json").write_text(json.dumps(results, indent=2))
     print(table(results, args.rounds))

@@ -19,8 +19,9 @@
 //            tree by a setsid double fork. Their pids, with the start times from
 //            /proc, go to $ZEL_HOME/tree-pids.json.
 //   "flood"  after the ready line, writes 1,000,000 lines of 60 bytes to standard
-//            output synchronously and writes the time from the first to the last
-//            write, in ms, to $ZEL_HOME/flood-ms.
+//            output synchronously, one write(2) a line, and writes the time from
+//            the first to the last write, in ms, to $ZEL_HOME/flood-ms. A worker
+//            thread writes, so the server keeps answering meanwhile.
 // Files appear atomically (written beside, then renamed). No dependencies.
 'use strict';
 
@@ -29,6 +30,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
+const { Worker } = require('node:worker_threads');
 
 const home = process.env.ZEL_HOME;
 const token = process.env.ZEL_DESKTOP_TOKEN || '';
@@ -128,6 +130,7 @@ function startTime(pid) {
 async function startChildWithGrandchild() {
   const script = `
     const { spawn } = require('node:child_process');
+const { Worker } = require('node:worker_threads');
     const g = spawn(process.execPath, ['-e', ${JSON.stringify(SLEEPER)}], { stdio: 'ignore' });
     process.stdout.write(process.pid + ' ' + g.pid + '\\n');
     ${SLEEPER};`;
@@ -140,6 +143,7 @@ async function startChildWithGrandchild() {
 async function startDaemon() {
   const script = `
     const { spawn } = require('node:child_process');
+const { Worker } = require('node:worker_threads');
     const d = spawn(process.execPath, ['-e', ${JSON.stringify(SLEEPER)}], { detached: true, stdio: 'ignore' });
     process.stdout.write(d.pid + '\\n');
     d.unref();
@@ -156,14 +160,33 @@ async function startTree() {
   writeResult('tree-pids.json', JSON.stringify(pids.map((pid) => ({ pid, start: startTime(pid) }))));
 }
 
+// Writes all of `data` (a string or a Buffer) to standard output with write(2) itself, waiting out a
+// full pipe should the descriptor be non-blocking. Standard output is never
+// touched through process.stdout, so Node.js leaves its mode alone.
+function writeOut(data) {
+  const buffer = typeof data === 'string' ? Buffer.from(data) : data;
+  for (let offset = 0; offset < buffer.length; ) {
+    try {
+      offset += fs.writeSync(1, buffer, offset);
+    } catch (error) {
+      if (error.code !== 'EAGAIN') throw error;
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 1);
+    }
+  }
+}
+
 function flood() {
-  const first = process.hrtime.bigint();
-  for (let i = 0; i < FLOOD_LINES; i += 1) process.stdout.write(FLOOD_LINE);
-  const finish = () => writeResult('flood-ms', String(Number(process.hrtime.bigint() - first) / 1e6));
-  // Writes to pipes and files are synchronous here; should any stay queued,
-  // the time runs until they are handed over.
-  if (process.stdout.writableLength > 0) process.stdout.once('drain', finish);
-  else finish();
+  const worker = new Worker(
+    `const { parentPort, workerData } = require('node:worker_threads');
+     const writeOut = ${writeOut.toString()};
+     const fs = require('node:fs');
+     const line = Buffer.from(workerData.line);
+     const first = process.hrtime.bigint();
+     for (let i = 0; i < workerData.lines; i += 1) writeOut(line);
+     parentPort.postMessage(Number(process.hrtime.bigint() - first) / 1e6);`,
+    { eval: true, workerData: { lines: FLOOD_LINES, line: FLOOD_LINE } },
+  );
+  worker.on('message', (ms) => writeResult('flood-ms', String(ms)));
 }
 
 function main() {
@@ -175,7 +198,7 @@ function main() {
   const mode = loadMode();
   const server = createServer();
   server.listen(0, '127.0.0.1', () => {
-    console.log(`zel web: http://127.0.0.1:${server.address().port}`);
+    writeOut(`zel web: http://127.0.0.1:${server.address().port}\n`);
     if (mode === 'tree') startTree();
     if (mode === 'flood') flood();
   });
