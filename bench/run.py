@@ -422,10 +422,12 @@ def main():
     for sig in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, lambda *_: sys.exit(130))
     scratch = Path(tempfile.mkdtemp(prefix="zeld-bench-"))
-    failed = True
+    failed = False
     try:
         results = run_all(args, scratch)
-        failed = False
+    except Exception:
+        failed = True  # not on Ctrl+C or SIGTERM: then nothing is kept
+        raise
     finally:
         # Whatever a failed run left behind carries the scratch folder in its environment.
         for pid in processes_of([], str(scratch).encode()):
