@@ -1,11 +1,13 @@
 #!/bin/sh
 # Compares the migration's tree copy with `cp -a` on a generated tree of about
-# 1 GB in many small files. Usage: run_copy_bench.sh BUILD_DIR [SCRATCH_DIR]
-# (build the migrate_copy_tree_bench target first). The scratch folder is removed at the end.
+# 1 GB in many small files. Usage: run_copy_bench.sh BUILD_DIR [SCRATCH_DIR [ROUNDS]]
+# (build the migrate_copy_tree_bench target first; bench/run.sh does). The scratch
+# folder is removed at the end.
 set -eu
 build=$1
 scratch=${2:-/tmp/zeld-copy-bench}
-bench=$build/tests/migrate/migrate_copy_tree_bench
+rounds=${3:-2}
+bench=$build/bench/migrate_copy_tree_bench
 rm -rf "$scratch"
 mkdir -p "$scratch"
 trap 'rm -rf "$scratch"' EXIT
@@ -31,7 +33,7 @@ print(f"tree: {files} files in {folders} folders, {total / 2**30:.2f} GiB")
 PY
 sync
 
-for round in 1 2; do
+for round in $(seq 1 "$rounds"); do
     rm -rf "$scratch/copy" "$scratch/cp"; sync
     echo "round $round: copy_tree $("$bench" "$scratch/source" "$scratch/copy") s"
     start=$(date +%s.%N); cp -a "$scratch/source" "$scratch/cp"; end=$(date +%s.%N)
