@@ -317,6 +317,14 @@ public:
             }
         }
         fs::create_directories(dir_ / "workspace");
+        if (launch.own_session_bus) {
+            // The services that bus starts (the accessibility bus) keep their sockets
+            // in a runtime folder of its own, not in the one of the test display's bus.
+            const fs::path runtime = dir_ / (name_ + "-runtime");
+            fs::create_directories(runtime);
+            fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+            env["XDG_RUNTIME_DIR"] = runtime.string();
+        }
         if (launch.program.empty()) launch.program = installed_zeld();
         if (launch.working_dir.empty()) launch.working_dir = dir_;
         launched_ = std::chrono::steady_clock::now();

@@ -13,8 +13,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,7 +40,20 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),
                         const_cast<char*>("--nofork"), const_cast<char*>("--print-address"), nullptr};
-        const int error = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ);
+        // The services this bus starts (the accessibility bus) keep their sockets in
+        // a runtime folder of its own: in the shared one, they would replace those of
+        // the test display's bus, which other tests read pages through.
+        char runtime_template[] = "/tmp/zeld-bus-XXXXXX";
+        if (const char* made = ::mkdtemp(runtime_template)) runtime_dir_ = made;
+        std::vector<std::string> env_text;
+        for (char** entry = environ; *entry; ++entry) {
+            if (!std::string_view(*entry).starts_with("XDG_RUNTIME_DIR=")) env_text.emplace_back(*entry);
+        }
+        if (!runtime_dir_.empty()) env_text.push_back("XDG_RUNTIME_DIR=" + runtime_dir_);
+        std::vector<char*> envp;
+        for (auto& entry : env_text) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const int error = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(ends[1]);
         if (error != 0) {
@@ -54,9 +70,14 @@ public:
         if (const auto end = address_.find('\n'); end != std::string::npos) address_.resize(end);
     }
     ~PrivateSessionBus() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (!runtime_dir_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(runtime_dir_, ignored);
+        }
     }
     PrivateSessionBus(const PrivateSessionBus&) = delete;
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
@@ -67,6 +88,7 @@ public:
 private:
     pid_t pid_ = -1;
     std::string address_;
+    std::string runtime_dir_;
 };
 
 // One registration the watcher received.
