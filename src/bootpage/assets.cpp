@@ -22,4 +22,17 @@ std::expected<std::string, std::string> asset_content(const EmbeddedAsset& asset
     return content;
 }
 
+std::optional<BootPageResponse> boot_page_response(std::string_view path) {
+    if (path.empty() || path == "/") path = "/index.html";
+    const auto asset = find_asset(path);
+    if (!asset) return std::nullopt;
+    auto content = asset_content(*asset);
+    if (!content) return std::nullopt;
+    return BootPageResponse{
+        .content = *std::move(content),
+        .content_type = std::string(asset->mime_type) + "; charset=utf-8",
+        .content_security_policy = asset->content_security_policy,
+    };
+}
+
 }  // namespace zeld::bootpage

@@ -1,0 +1,165 @@
+#pragma once
+
+// The seam between the portable shell (src/app) and a user-interface backend:
+// the window with its web view, the tray icon, and the event loop that drives
+// them. Each backend lives in a folder of its own (ui/gtk: GTK + WebKitGTK,
+// ui/win32: Win32 + WebView2) and the build links exactly one of them; nothing
+// here includes a toolkit header.
+
+#include <expected>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "bootpage/app_config.h"
+
+namespace zeld::ui {
+
+// What the window does with an address it is asked to show as its own document.
+enum class NavigationDecision {
+    Allow,
+    Deny,
+    DenyAndOpenInBrowser,  // refused in the window, handed to the default browser
+};
+
+// What the shell decides and does for the user interface. Every handler is
+// called on the user-interface thread while the loop runs.
+struct ShellHandlers {
+    // The loop runs: the shell sets itself up (tray, window, boot thread).
+    std::function<void()> started;
+    // Another launch of the program while this one runs (only where the
+    // backend guards the single instance itself, see guards_single_instance).
+    std::function<void()> other_launch;
+    // The loop has ended; requests still waiting for it have been answered.
+    std::function<void()> ended;
+    // The user interface cannot go on (e.g. no web view runtime): the shell
+    // ends the process with `message` as its build failure.
+    std::function<void(std::string_view message)> failed;
+    // The navigation policy for the window's own documents (never frames).
+    std::function<NavigationDecision(std::string_view url)> navigation;
+    // A page asked for a new window on `url`; none is made either way.
+    std::function<void(std::string_view url)> new_window;
+    // The page command of the boot page (and only the boot page): runs
+    // `command`, or fails with the text the page's call fails with.
+    std::function<std::expected<void, std::string>(std::string_view command)> page_command;
+    // A tray menu item chosen, by its id in the tray menu table.
+    std::function<void(std::string_view id)> tray_menu;
+};
+
+// Where a backend serves the embedded boot page: a scheme of its own
+// ("zeld://localhost/") or an internal host name on https.
+struct BootPageOrigin {
+    std::string_view scheme;
+    std::string_view host;
+};
+
+// The address of `relative` (a configuration address such as "index.html")
+// under `origin`.
+inline std::string boot_page_url(const BootPageOrigin& origin, std::string_view relative) {
+    while (relative.starts_with('/')) relative.remove_prefix(1);
+    return std::string(origin.scheme) + "://" + std::string(origin.host) + "/" + std::string(relative);
+}
+
+class UserInterface {
+public:
+    virtual ~UserInterface() = default;
+
+    // Where this backend serves the embedded boot page; fixed for the process.
+    virtual BootPageOrigin boot_page_origin() const = 0;
+
+    // The event loop, on the thread that becomes the user-interface thread.
+
+    // True when the backend itself makes later launches hand over to this one
+    // (calling ShellHandlers::other_launch); otherwise the shell guards the
+    // single instance with the platform's guard before run.
+    virtual bool guards_single_instance() = 0;
+    // Opens the display and runs the loop until quit: `handlers.started` once it
+    // runs. Returns the exit status, or fails with why there is no user
+    // interface (no display, an invalid identity).
+    virtual std::expected<int, std::string> run(const bootpage::Identity& identity,
+                                                ShellHandlers handlers) = 0;
+
+    // Work for the user-interface thread, from any thread.
+
+    // True on the thread that runs the loop, while it runs.
+    virtual bool is_ui_thread() const = 0;
+    // Queues `work` for the loop and returns at once; false when the loop is
+    // not running. What is still queued when the loop ends is dropped unrun.
+    virtual bool post(std::move_only_function<void()> work) = 0;
+
+    // Everything below: on the user-interface thread only.
+
+    // Ends the loop.
+    virtual void quit() = 0;
+    // The tray icon and its menu (the tray menu table); a left click shows the
+    // window, a chosen item goes to ShellHandlers::tray_menu.
+    virtual std::expected<void, std::string> create_tray() = 0;
+    // The one window, from its configuration entry, on the embedded boot page
+    // (served with its content security policy), with the navigation and
+    // new-window decisions and the page command attached before it loads
+    // anything. Closing it hides it (minimises it where no tray icon can bring it
+    // back). Shown and focused when the entry says so.
+    virtual std::expected<void, std::string> create_main_window(const bootpage::WindowEntry& entry) = 0;
+    virtual bool has_main_window() const = 0;
+    virtual void show_window() = 0;
+    virtual void hide_window() = 0;
+    // Out of the minimised state (a maximised window stays maximised).
+    virtual void restore_window() = 0;
+    // To the front, with the keyboard focus.
+    virtual void focus_window() = 0;
+    // The web view's current address.
+    virtual std::string current_url() = 0;
+    // Starts loading `url`; returns before it loads.
+    virtual void navigate(const std::string& url) = 0;
+    // Runs `script` in the current page; no result.
+    virtual void evaluate_script(const std::string& script) = 0;
+};
+
+// The backend this build links.
+std::unique_ptr<UserInterface> make_user_interface();
+
+// A request that the loop did not take: it had ended (or not yet started).
+struct UiThreadGone {};
+
+// Runs `work` on the user-interface thread and waits for its result. On that
+// thread itself it runs at once.
+template <class Work>
+auto run_on_ui_thread(UserInterface& ui, Work work)
+    -> std::expected<std::invoke_result_t<Work&>, UiThreadGone> {
+    using Result = std::invoke_result_t<Work&>;
+    if (ui.is_ui_thread()) {
+        if constexpr (std::is_void_v<Result>) {
+            work();
+            return {};
+        } else {
+            return work();
+        }
+    }
+    std::promise<Result> promise;
+    auto answer = promise.get_future();
+    const bool posted = ui.post([&work, promise = std::move(promise)]() mutable {
+        if constexpr (std::is_void_v<Result>) {
+            work();
+            promise.set_value();
+        } else {
+            promise.set_value(work());
+        }
+    });
+    if (!posted) return std::unexpected(UiThreadGone{});
+    try {
+        if constexpr (std::is_void_v<Result>) {
+            answer.get();
+            return {};
+        } else {
+            return answer.get();
+        }
+    } catch (const std::future_error&) {  // dropped unrun when the loop ended
+        return std::unexpected(UiThreadGone{});
+    }
+}
+
+}  // namespace zeld::ui
