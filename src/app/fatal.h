@@ -10,4 +10,9 @@ namespace zeld::app {
 [[noreturn]] void fatal(std::string_view message,
                         std::source_location where = std::source_location::current());
 
+// The fatal failure of a shell that could not be built: "failed to build zeld: "
+// followed by `cause`.
+[[noreturn]] void build_failed(std::string_view cause,
+                               std::source_location where = std::source_location::current());
+
 }  // namespace zeld::app

@@ -1,8 +1,6 @@
 #include "app/shutdown.h"
 
-#include "app/ui_thread.h"
 #include "platform/console_events.h"
-#include "sidecar/supervisor.h"
 #include "state/sidecar_slot.h"
 
 namespace zeld::app {
@@ -12,7 +10,8 @@ void request_shutdown(App& app) {
     // When the loop has ended already, the main thread is on its way out of the
     // process with status 0: ending it from this thread too would run the exit
     // handlers twice at once.
-    (void)post_to_ui_thread([&app] { g_application_quit(G_APPLICATION(app.gtk())); });
+    ui::UserInterface& ui = app.ui();
+    (void)ui.post([&ui] { ui.quit(); });
 }
 
 std::expected<void, std::string> install_shutdown_handler(App& app) {

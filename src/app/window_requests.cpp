@@ -1,6 +1,5 @@
-#include "app/gtk_window_requests.h"
+#include "app/window_requests.h"
 
-#include "app/ui_thread.h"
 #include "core/messages.h"
 
 namespace zeld::app {
@@ -12,14 +11,18 @@ std::unexpected<std::string> failure(std::string_view message) {
     return std::unexpected(std::string(message));
 }
 
-// Runs `work` with the main window's parts on the user-interface thread.
+// Runs `work` with the user interface on its thread, once there is a main window.
 template <class Result, class Work>
 std::expected<Result, std::string> with_main_window(App& app, Work work) {
-    auto answer = run_on_ui_thread([&app, &work]() -> std::expected<Result, std::string> {
-        GtkWindow* window = app.find_window(kMainWindowLabel);
-        WebKitWebView* web_view = app.main_web_view();
-        if (!window || !web_view) return failure(messages::kMainWindowMissing);
-        return work(window, web_view);
+    ui::UserInterface& ui = app.ui();
+    auto answer = ui::run_on_ui_thread(ui, [&ui, &work]() -> std::expected<Result, std::string> {
+        if (!ui.has_main_window()) return failure(messages::kMainWindowMissing);
+        if constexpr (std::is_void_v<Result>) {
+            work(ui);
+            return {};
+        } else {
+            return work(ui);
+        }
     });
     if (!answer) return failure(messages::kApplicationShuttingDown);
     return *std::move(answer);
@@ -27,40 +30,24 @@ std::expected<Result, std::string> with_main_window(App& app, Work work) {
 
 }  // namespace
 
-std::expected<std::string, std::string> GtkWindowRequests::current_url() {
-    return with_main_window<std::string>(app_, [](GtkWindow*, WebKitWebView* web_view) {
-        const char* uri = webkit_web_view_get_uri(web_view);
-        return std::expected<std::string, std::string>(uri ? uri : "");
-    });
+std::expected<std::string, std::string> UiWindowRequests::current_url() {
+    return with_main_window<std::string>(app_, [](ui::UserInterface& ui) { return ui.current_url(); });
 }
 
-Outcome GtkWindowRequests::navigate(const std::string& url) {
-    return with_main_window<void>(app_, [&url](GtkWindow*, WebKitWebView* web_view) {
-        webkit_web_view_load_uri(web_view, url.c_str());
-        return Outcome{};
-    });
+Outcome UiWindowRequests::navigate(const std::string& url) {
+    return with_main_window<void>(app_, [&url](ui::UserInterface& ui) { ui.navigate(url); });
 }
 
-Outcome GtkWindowRequests::evaluate_script(const std::string& script) {
-    return with_main_window<void>(app_, [&script](GtkWindow*, WebKitWebView* web_view) {
-        webkit_web_view_evaluate_javascript(web_view, script.c_str(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
-        return Outcome{};
-    });
+Outcome UiWindowRequests::evaluate_script(const std::string& script) {
+    return with_main_window<void>(app_, [&script](ui::UserInterface& ui) { ui.evaluate_script(script); });
 }
 
-Outcome GtkWindowRequests::show() {
-    return with_main_window<void>(app_, [](GtkWindow* window, WebKitWebView*) {
-        gtk_widget_show(GTK_WIDGET(window));
-        return Outcome{};
-    });
+Outcome UiWindowRequests::show() {
+    return with_main_window<void>(app_, [](ui::UserInterface& ui) { ui.show_window(); });
 }
 
-Outcome GtkWindowRequests::focus() {
-    return with_main_window<void>(app_, [](GtkWindow* window, WebKitWebView*) {
-        gtk_window_present(window);
-        return Outcome{};
-    });
+Outcome UiWindowRequests::focus() {
+    return with_main_window<void>(app_, [](ui::UserInterface& ui) { ui.focus_window(); });
 }
 
 }  // namespace zeld::app

@@ -8,9 +8,9 @@ namespace zeld::app {
 // The boot thread's requests for the main window, each carried out on the
 // user-interface thread and answered back. Once the event loop has ended every
 // request fails at once.
-class GtkWindowRequests final : public boot::WindowRequests {
+class UiWindowRequests final : public boot::WindowRequests {
 public:
-    explicit GtkWindowRequests(App& app) : app_(app) {}
+    explicit UiWindowRequests(App& app) : app_(app) {}
 
     std::expected<std::string, std::string> current_url() override;
     std::expected<void, std::string> navigate(const std::string& url) override;

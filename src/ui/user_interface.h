@@ -31,9 +31,10 @@ enum class NavigationDecision {
 struct ShellHandlers {
     // The loop runs: the shell sets itself up (tray, window, boot thread).
     std::function<void()> started;
-    // Another launch of the program while this one runs (only where the
-    // backend guards the single instance itself, see guards_single_instance).
-    std::function<void()> other_launch;
+    // This launch, or a later one that the backend's own single-instance
+    // guard handed over to this one (see guards_single_instance), asks for the
+    // window.
+    std::function<void()> activated;
     // The loop has ended; requests still waiting for it have been answered.
     std::function<void()> ended;
     // The user interface cannot go on (e.g. no web view runtime): the shell
@@ -41,8 +42,10 @@ struct ShellHandlers {
     std::function<void(std::string_view message)> failed;
     // The navigation policy for the window's own documents (never frames).
     std::function<NavigationDecision(std::string_view url)> navigation;
-    // A page asked for a new window on `url`; none is made either way.
-    std::function<void(std::string_view url)> new_window;
+    // An address the window refused that goes to the default browser instead:
+    // a navigation the policy answered DenyAndOpenInBrowser, or a new window
+    // a page asked for (none is ever made).
+    std::function<void(std::string_view url)> open_in_browser;
     // The page command of the boot page (and only the boot page): runs
     // `command`, or fails with the text the page's call fails with.
     std::function<std::expected<void, std::string>(std::string_view command)> page_command;
@@ -74,7 +77,7 @@ public:
     // The event loop, on the thread that becomes the user-interface thread.
 
     // True when the backend itself makes later launches hand over to this one
-    // (calling ShellHandlers::other_launch); otherwise the shell guards the
+    // (calling ShellHandlers::activated); otherwise the shell guards the
     // single instance with the platform's guard before run.
     virtual bool guards_single_instance() = 0;
     // Opens the display and runs the loop until quit: `handlers.started` once it

@@ -10,6 +10,9 @@ namespace {
 
 using namespace std::string_view_literals;
 
+// The origin the GTK web view serves the boot page from.
+constexpr ui::BootPageOrigin kBootPage{"zeld", "localhost"};
+
 struct NavigationCase {
     std::string_view url;
     NavigationDecision expected;
@@ -58,55 +61,37 @@ void PrintTo(const NavigationCase& navigation, std::ostream* out) {
 class AllowNavigation : public testing::TestWithParam<NavigationCase> {};
 
 TEST_P(AllowNavigation, DecidesByExactSchemeAndHost) {
-    EXPECT_EQ(allow_navigation(GetParam().url), GetParam().expected) << testing::PrintToString(GetParam());
+    EXPECT_EQ(allow_navigation(GetParam().url, kBootPage), GetParam().expected)
+        << testing::PrintToString(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, AllowNavigation, testing::ValuesIn(kCases));
 
-struct StepCase {
-    const char* url;
-    bool user_navigation;
-    NavigationStep expected;
-};
+// A web view that serves the boot page on an internal host name over https.
+constexpr ui::BootPageOrigin kInternalHost{"https", "zeld.localhost"};
 
-// A user's navigation is decided at once; any other one never reaches the browser,
-// and what could be a frame's document is left to its response.
-constexpr StepCase kStepCases[] = {
-    {"http://127.0.0.1:43117/", false, NavigationStep::Allow},
-    {"zeld://localhost/index.html", false, NavigationStep::Allow},
-    {"https://example.com/embed", true, NavigationStep::DenyAndOpenInBrowser},
-    {"https://example.com/embed", false, NavigationStep::DecideOnResponse},
-    {"http://localhost:43117/", false, NavigationStep::DecideOnResponse},
-    {"data:text/html,hello", true, NavigationStep::Deny},
-    {"data:text/html,hello", false, NavigationStep::DecideOnResponse},
-    {"blob:http://127.0.0.1:43117/0b8c", false, NavigationStep::DecideOnResponse},
-    {"about:blank", true, NavigationStep::Deny},
-    {"about:blank", false, NavigationStep::Allow},
-    {"about:srcdoc", false, NavigationStep::Allow},
-    {"file:///etc/passwd", false, NavigationStep::Deny},
-    {"mailto:someone@example.com", false, NavigationStep::Deny},
-    {"zeld://other-host/index.html", false, NavigationStep::Deny},
-    {"", false, NavigationStep::Deny},
-};
-
-void PrintTo(const StepCase& step, std::ostream* out) {
-    *out << '"' << step.url << '"' << (step.user_navigation ? " by the user" : "");
+TEST(AllowNavigation, TakesTheBootPageOriginOfTheUserInterface) {
+    const struct {
+        std::string_view url;
+        NavigationDecision expected;
+    } cases[] = {
+        {"https://zeld.localhost/index.html", NavigationDecision::Allow},
+        {"https://zeld.localhost/", NavigationDecision::Allow},
+        {"http://zeld.localhost/index.html", NavigationDecision::DenyAndOpenInBrowser},
+        {"https://zeld.localhost.example.com/", NavigationDecision::DenyAndOpenInBrowser},
+        {"zeld://localhost/index.html", NavigationDecision::Deny},
+        {"http://127.0.0.1:43117/", NavigationDecision::Allow},
+    };
+    for (const auto& [url, expected] : cases)
+        EXPECT_EQ(allow_navigation(url, kInternalHost), expected) << url;
 }
 
-class NavigationSteps : public testing::TestWithParam<StepCase> {};
-
-TEST_P(NavigationSteps, SendAddressesToTheBrowserOnlyForTheUser) {
-    EXPECT_EQ(navigation_step(GetParam().url, GetParam().user_navigation), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Navigations, NavigationSteps, testing::ValuesIn(kStepCases));
-
-TEST(AllowMainDocument, OnlyWhatTheNavigationPolicyAllows) {
+TEST(AllowNavigation, ShowsAsTheWindowsOwnDocumentNothingButTheBootPageAndTheLoopbackHost) {
     for (const char* url : {"http://127.0.0.1:43117/app", "zeld://localhost/index.html"})
-        EXPECT_TRUE(allow_main_document(url)) << url;
+        EXPECT_EQ(allow_navigation(url, kBootPage), NavigationDecision::Allow) << url;
     for (const char* url :
          {"https://example.com/", "data:text/html,hi", "blob:http://127.0.0.1:1/x", "about:blank"})
-        EXPECT_FALSE(allow_main_document(url)) << url;
+        EXPECT_NE(allow_navigation(url, kBootPage), NavigationDecision::Allow) << url;
 }
 
 TEST(IsWebUrl, TakesEveryHttpOrHttpsAddressAURLParserTakes) {

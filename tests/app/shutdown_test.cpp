@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/ui_thread.h"
+#include "ui/gtk/ui_thread.h"
 
 namespace zeld::app {
 namespace {
@@ -21,10 +21,10 @@ TEST(RequestShutdown, AfterTheLoopHasEndedStopsTheSidecarAndReturnsWithoutEnding
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            App app;
+            App app(ui::make_user_interface());
             app.register_state(std::make_shared<AppState>());
-            open_ui_thread();
-            close_ui_thread();
+            ui::gtk::open_ui_thread();
+            ui::gtk::close_ui_thread();
             // A console event that arrives while main is on its way out.
             std::thread([&app] { request_shutdown(app); }).join();
             std::_Exit(app.find_state()->shutting_down.load() ? kReturned : kReturned + 1);

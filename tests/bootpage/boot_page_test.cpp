@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/web_view.h"
 #include "boot/handoff.h"
 #include "bootpage/assets.h"
-#include "bootpage/scheme.h"
+#include "ui/gtk/boot_page_scheme.h"
+#include "ui/gtk/web_view.h"
 #include "web_view_fixture.h"
 
 namespace zeld::bootpage {
@@ -49,12 +49,12 @@ protected:
     void SetUp() override {
         WebViewFixture::SetUp();
         if (IsSkipped()) return;
-        adopt(app::create_web_view([this](std::string_view command) -> std::expected<void, std::string> {
+        adopt(ui::gtk::create_web_view([this](std::string_view command) -> std::expected<void, std::string> {
             commands_.emplace_back(command);
             if (failure_) return std::unexpected(*failure_);
             return {};
         }));
-        load(embedded_url("index.html"));
+        load(ui::gtk::embedded_url("index.html"));
     }
 
     json page_state() { return json::parse(call(kReadPageState)); }
@@ -98,7 +98,7 @@ TEST_F(BootPage, ShowsHostileMessagesAsPlainTextInBothStates) {
     for (const auto& [name, message] : kHostileMessages) {
         for (const std::string_view function : {boot::kShowErrorFunction, boot::kShowMigrationFunction}) {
             SCOPED_TRACE(std::string(name) + " via " + std::string(function));
-            load(embedded_url("index.html"));
+            load(ui::gtk::embedded_url("index.html"));
             // The shell repeats every call; repeating leaves the page as it was.
             evaluate(boot::page_function_call(function, message));
             evaluate(boot::page_function_call(function, message));
@@ -172,7 +172,7 @@ TEST_F(BootPage, APageFromTheLoopbackHostCannotReachTheCommand) {
     EXPECT_TRUE(commands_.empty());
 
     // The same view back on the boot page reaches it again.
-    load(embedded_url("index.html"));
+    load(ui::gtk::embedded_url("index.html"));
     EXPECT_EQ(call("await window.__ZEL_COMMANDS__.invoke('open_log_directory'); return 'done';"), "\"done\"");
     EXPECT_EQ(commands_, std::vector<std::string>{"open_log_directory"});
 }
@@ -185,20 +185,19 @@ protected:
         edit_ = std::move(edit);
         WebKitWebContext* context = webkit_web_context_new();
         webkit_web_context_register_uri_scheme(
-            context, std::string(kScheme).c_str(),
+            context, std::string(ui::gtk::kBootPageScheme).c_str(),
             +[](WebKitURISchemeRequest* request, gpointer data) {
                 auto* self = static_cast<EditedBootPage*>(data);
                 const std::string path = webkit_uri_scheme_request_get_path(request);
-                const auto asset = find_asset(path == "/" ? "/index.html" : path);
-                std::string content = *asset_content(*asset);
-                if (asset->key == "/index.html") content = self->edit_(content);
-                answer_with(request, *asset, content);
+                auto response = *boot_page_response(path);
+                if (path == "/" || path == "/index.html") response.content = self->edit_(response.content);
+                ui::gtk::answer_with(request, std::move(response));
             },
             this, nullptr);
         auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
         g_object_unref(context);
         adopt(web_view);
-        load(embedded_url("index.html"));
+        load(ui::gtk::embedded_url("index.html"));
     }
 
     std::function<std::string(std::string)> edit_;

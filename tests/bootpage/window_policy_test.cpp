@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
-#include "app/web_view.h"
-#include "bootpage/scheme.h"
+#include "app/shell_handlers.h"
 #include "platform/opener.h"
+#include "ui/gtk/boot_page_scheme.h"
+#include "ui/gtk/main_window.h"
+#include "ui/gtk/web_view.h"
 #include "web_view_fixture.h"
 
 namespace zeld::app {
@@ -39,17 +40,24 @@ protected:
         ::setenv("PATH", ((dir_ / "bin").string() + ":" + saved_path_).c_str(), 1);
 
         WebKitWebView* web_view =
-            create_web_view([](std::string_view) { return std::expected<void, std::string>{}; });
+            ui::gtk::create_web_view([](std::string_view) { return std::expected<void, std::string>{}; });
         // Ahead of the window's own handlers, which end the emissions they handle.
         g_signal_connect(web_view, "decide-policy", G_CALLBACK(record_navigation), &navigations_);
         g_signal_connect(web_view, "load-failed", G_CALLBACK(record_failure), &failures_);
-        attach_window_policies(web_view);
+        ui::gtk::attach_window_policies(web_view, handlers());
         g_signal_connect(web_view, "ready-to-show",
                          G_CALLBACK(+[](WebKitWebView*, gpointer data) { ++*static_cast<int*>(data); }),
                          &new_views_);
         adopt(web_view);
-        load(bootpage::embedded_url("index.html"));
+        load(ui::gtk::embedded_url("index.html"));
     }
+    // The shell's own policies, for a shell on this user interface.
+    static const ui::ShellHandlers& handlers() {
+        static App* const app = new App(ui::make_user_interface());
+        static const ui::ShellHandlers* const shell = new ui::ShellHandlers(make_shell_handlers(*app));
+        return *shell;
+    }
+
     void TearDown() override {
         if (!saved_path_.empty()) ::setenv("PATH", saved_path_.c_str(), 1);
         WebViewFixture::TearDown();

@@ -1,25 +1,32 @@
 #pragma once
 
+// The embedded boot page in WebKitGTK: served from zeld://localhost/, a scheme of
+// the web view's own, with each asset's content security policy.
+
 #include <webkit2/webkit2.h>
 
 #include <string>
 #include <string_view>
 
-#include "bootpage/embedded_assets.h"
-#include "bootpage/origin.h"
+#include "bootpage/assets.h"
+#include "ui/user_interface.h"
 
-namespace zeld::bootpage {
+namespace zeld::ui::gtk {
+
+inline constexpr std::string_view kBootPageScheme = "zeld";
+inline constexpr std::string_view kBootPageHost = "localhost";
+inline constexpr BootPageOrigin kBootPageOrigin{kBootPageScheme, kBootPageHost};
 
 // "zeld://localhost/" followed by `relative` (a configuration address such as
 // "index.html").
 std::string embedded_url(std::string_view relative);
 
-// Answers zeld:// requests of `context` with the embedded assets, each with its
-// content security policy. Call once per web context, before any view loads.
+// Answers zeld:// requests of `context` with the embedded assets. Call once per
+// web context, before any view loads.
 void register_boot_page_scheme(WebKitWebContext* context);
 
-// Answers one request with `asset`'s content (exposed for tests that serve a
-// changed document under the same policy).
-void answer_with(WebKitURISchemeRequest* request, const EmbeddedAsset& asset, std::string content);
+// Answers one request with `response` (exposed for tests that serve a changed
+// document under the same policy).
+void answer_with(WebKitURISchemeRequest* request, bootpage::BootPageResponse response);
 
-}  // namespace zeld::bootpage
+}  // namespace zeld::ui::gtk

@@ -1,11 +1,11 @@
-#include "app/command_bridge.h"
+#include "ui/gtk/command_bridge.h"
 
 #include <memory>
 
-#include "bootpage/scheme.h"
 #include "core/messages.h"
+#include "ui/gtk/boot_page_scheme.h"
 
-namespace zeld::app {
+namespace zeld::ui::gtk {
 namespace {
 
 constexpr const char* kWorldName = "zeld-commands";
@@ -68,7 +68,7 @@ struct Bridge {
 
 bool shows_embedded_page(WebKitWebView* web_view) {
     const char* uri = webkit_web_view_get_uri(web_view);
-    return uri && std::string_view(uri).starts_with(bootpage::embedded_url(""));
+    return uri && std::string_view(uri).starts_with(embedded_url(""));
 }
 
 std::string command_name(JSCValue* message) {
@@ -104,7 +104,7 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }
 
 void add_script(WebKitUserContentManager* content, const char* source, const char* world) {
-    const std::string pattern = std::string(bootpage::kScheme) + "://*/*";
+    const std::string pattern = std::string(kBootPageScheme) + "://*/*";
     const char* allow_list[] = {pattern.c_str(), nullptr};
     WebKitUserScript* script =
         world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -130,4 +130,4 @@ void install_command_bridge(WebKitUserContentManager* content, WebKitWebView* we
     add_script(content, kPageWorldScript, nullptr);
 }
 
-}  // namespace zeld::app
+}  // namespace zeld::ui::gtk

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace zeld::app {
+namespace zeld::ui::gtk {
 
 // Runs one page command by name; fails with the text the page's call fails with.
 using PageCommandRunner = std::function<std::expected<void, std::string>(std::string_view command)>;
@@ -23,4 +23,4 @@ using PageCommandRunner = std::function<std::expected<void, std::string>(std::st
 void install_command_bridge(WebKitUserContentManager* content, WebKitWebView* web_view,
                             PageCommandRunner runner);
 
-}  // namespace zeld::app
+}  // namespace zeld::ui::gtk

@@ -1,32 +1,40 @@
 #pragma once
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <expected>
+#include <functional>
 #include <string>
 
-#include "app/app.h"
 #include "bootpage/app_config.h"
+#include "ui/user_interface.h"
 
-namespace zeld::app {
+namespace zeld::ui::gtk {
 
-// Creates the main window from its configuration entry on the embedded start
-// page, with the navigation and new-window policies attached before it loads
-// anything, and a close that only hides it. Shows and focuses it when the entry
-// says so.
-std::expected<void, std::string> create_main_window(App& app, const bootpage::WindowEntry& entry);
+struct MainWindow {
+    GtkWindow* window = nullptr;
+    WebKitWebView* web_view = nullptr;
+};
 
-// The main window's web view policies: its own documents limited by
-// allow_navigation (web addresses a user's navigation is refused go to the
-// browser), frames inside the page left to the page's content security, and no
-// new windows (their web addresses go to the browser too).
-void attach_window_policies(WebKitWebView* web_view);
+// Creates the main window of `application` from its configuration entry on the
+// embedded boot page, with the navigation and new-window policies and the page
+// command of `handlers` attached before it loads anything. Closing it hides it
+// while `tray_icon_on_screen` says a tray icon can bring it back, and minimises
+// it otherwise. Shows and focuses it when the entry says so. `handlers` outlive
+// the window.
+std::expected<MainWindow, std::string> create_main_window(GtkApplication* application,
+                                                          const bootpage::WindowEntry& entry,
+                                                          const ShellHandlers& handlers,
+                                                          std::function<bool()> tray_icon_on_screen);
 
-// Restores the main window if minimised, shows it and brings it to the front with
-// the keyboard focus. Does nothing without a main window.
-void show_main_window(App& app);
+// The web view's policies: its own documents limited by `handlers.navigation`
+// (web addresses a user's navigation is refused go to the browser), frames
+// inside the page left to the page's content security, and no new windows
+// (their addresses go to the browser too). `handlers` outlive the web view.
+void attach_window_policies(WebKitWebView* web_view, const ShellHandlers& handlers);
 
-// Hides the main window; the page and the sidecar keep running.
-void hide_main_window(App& app);
+// Out of the minimised state; nothing else changes.
+void restore_window(GtkWindow* window);
 
-}  // namespace zeld::app
+}  // namespace zeld::ui::gtk

@@ -1,15 +1,18 @@
-#include "app/status_notifier.h"
+#include "ui/gtk/status_notifier.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 
-#include "app/tray.h"
 #include "core/messages.h"
+#include "core/tray_menu.h"
 
-namespace zeld::app {
+namespace zeld::ui::gtk {
 namespace {
+
+using core::kTrayMenu;
+using core::TrayMenuItem;
 
 // The item's interface as hosts know it. The tray icon sets no title and no
 // tooltip, so Title and ToolTip stay empty.
@@ -513,4 +516,4 @@ StatusNotifier* start_status_notifier(GDBusConnection* bus, GdkPixbuf* icon, std
 
 bool is_status_notifier_registered(const StatusNotifier* item) { return item && item->registered(); }
 
-}  // namespace zeld::app
+}  // namespace zeld::ui::gtk

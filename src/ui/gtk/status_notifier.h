@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zeld::app {
+namespace zeld::ui::gtk {
 
 // 8-bit RGB or RGBA pixels (not premultiplied), rows `rowstride` bytes apart.
 struct PixelRows {
@@ -64,4 +64,4 @@ StatusNotifier* start_status_notifier(GDBusConnection* bus, GdkPixbuf* icon, std
 // True while a watcher has the item registered.
 bool is_status_notifier_registered(const StatusNotifier* item);
 
-}  // namespace zeld::app
+}  // namespace zeld::ui::gtk

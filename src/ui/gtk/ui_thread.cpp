@@ -1,9 +1,11 @@
-#include "app/ui_thread.h"
+#include "ui/gtk/ui_thread.h"
+
+#include <glib.h>
 
 #include <deque>
 #include <mutex>
 
-namespace zeld::app {
+namespace zeld::ui::gtk {
 namespace {
 
 using Work = std::move_only_function<void()>;
@@ -80,4 +82,6 @@ bool post_to_ui_thread(Work work) {
     return true;
 }
 
-}  // namespace zeld::app
+bool is_ui_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+}  // namespace zeld::ui::gtk

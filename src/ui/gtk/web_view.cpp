@@ -1,12 +1,12 @@
-#include "app/web_view.h"
+#include "ui/gtk/web_view.h"
 
-#include "bootpage/scheme.h"
+#include "ui/gtk/boot_page_scheme.h"
 
-namespace zeld::app {
+namespace zeld::ui::gtk {
 
 WebKitWebView* create_web_view(PageCommandRunner runner) {
     WebKitWebContext* context = webkit_web_context_new();
-    bootpage::register_boot_page_scheme(context);
+    register_boot_page_scheme(context);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     auto* web_view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
@@ -16,4 +16,4 @@ WebKitWebView* create_web_view(PageCommandRunner runner) {
     return web_view;
 }
 
-}  // namespace zeld::app
+}  // namespace zeld::ui::gtk

@@ -1,8 +1,8 @@
-#include "app/window_icon.h"
+#include "ui/gtk/window_icon.h"
 
 #include "core/messages.h"
 
-namespace zeld::app {
+namespace zeld::ui::gtk {
 
 std::expected<GdkPixbuf*, std::string> load_window_icon(std::span<const std::uint8_t> png) {
     const auto missing = std::unexpected(std::string(messages::kMissingWindowIcon));
@@ -18,4 +18,4 @@ std::expected<GdkPixbuf*, std::string> load_window_icon(std::span<const std::uin
     return icon;
 }
 
-}  // namespace zeld::app
+}  // namespace zeld::ui::gtk

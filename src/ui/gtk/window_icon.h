@@ -7,10 +7,10 @@
 #include <span>
 #include <string>
 
-namespace zeld::app {
+namespace zeld::ui::gtk {
 
 // The default window icon decoded from its embedded PNG bytes; fails with
 // "desktop: missing window icon" when there is none (or it cannot be read).
 std::expected<GdkPixbuf*, std::string> load_window_icon(std::span<const std::uint8_t> png);
 
-}  // namespace zeld::app
+}  // namespace zeld::ui::gtk

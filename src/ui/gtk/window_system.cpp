@@ -1,4 +1,4 @@
-#include "app/window_system.h"
+#include "ui/gtk/window_system.h"
 
 #include <gdk/gdk.h>
 #include <gdk/gdkwayland.h>
@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace zeld::app {
+namespace zeld::ui::gtk {
 
 WindowSystem current_window_system() {
     GdkDisplay* display = gdk_display_get_default();
@@ -24,4 +24,4 @@ void name_program_for_the_desktop(std::string_view product_name, std::string_vie
     g_set_prgname(std::string(name).c_str());
 }
 
-}  // namespace zeld::app
+}  // namespace zeld::ui::gtk

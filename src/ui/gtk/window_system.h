@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace zeld::app {
+namespace zeld::ui::gtk {
 
 // What the display GTK opened (gtk_init) is served by. Call after gtk_init.
 enum class WindowSystem { X11, Wayland, Other };
@@ -20,4 +20,4 @@ bool can_show_tray_icon();
 // first window is shown.
 void name_program_for_the_desktop(std::string_view product_name, std::string_view identifier);
 
-}  // namespace zeld::app
+}  // namespace zeld::ui::gtk

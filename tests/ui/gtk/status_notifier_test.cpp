@@ -1,7 +1,7 @@
 // The tray icon on the session bus: its image as IconPixmap and its menu as
 // com.canonical.dbusmenu lays it out.
 
-#include "app/status_notifier.h"
+#include "ui/gtk/status_notifier.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "app/tray.h"
+#include "core/tray_menu.h"
 
-namespace zeld::app {
+namespace zeld::ui::gtk {
 namespace {
+
+using core::kTrayMenu;
+using core::TrayMenuItem;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -203,4 +206,4 @@ TEST(TrayMenuLayout, KeepsToTheAskedDepthAndProperties) {
 }
 
 }  // namespace
-}  // namespace zeld::app
+}  // namespace zeld::ui::gtk

@@ -1,4 +1,4 @@
-#include "app/window_icon.h"
+#include "ui/gtk/window_icon.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "bootpage/embedded_assets.h"
 #include "core/messages.h"
 
-namespace zeld::app {
+namespace zeld::ui::gtk {
 namespace {
 
 TEST(WindowIcon, TheEmbeddedIconIs32PixelsSquareWithAlpha) {
@@ -30,4 +30,4 @@ TEST(WindowIcon, AMissingOrUnreadableIconIsTheMissingIconError) {
 }
 
 }  // namespace
-}  // namespace zeld::app
+}  // namespace zeld::ui::gtk

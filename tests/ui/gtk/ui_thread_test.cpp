@@ -1,7 +1,7 @@
 // Work for the user-interface thread from other threads: it runs only on the
 // thread that runs the default main context's loop, and only while that loop runs.
 
-#include "app/ui_thread.h"
+#include "ui/gtk/ui_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,9 @@
 #include <optional>
 #include <thread>
 
-namespace zeld::app {
+#include "ui/gtk/gtk_user_interface.h"
+
+namespace zeld::ui::gtk {
 namespace {
 
 using namespace std::chrono_literals;
@@ -21,6 +23,8 @@ class UiThread : public ::testing::Test {
 protected:
     void SetUp() override { open_ui_thread(); }
     void TearDown() override { close_ui_thread(); }
+
+    GtkUserInterface ui_;
 
     // Iterates the default main context like the loop does, until `done`.
     static void run_loop_until(const std::atomic<bool>& done) {
@@ -34,7 +38,7 @@ TEST_F(UiThread, WorkRunsOnTheLoopsThreadEvenWhileTheLoopIsNotIterating) {
     std::atomic<bool> answered{false};
     std::expected<std::thread::id, UiThreadGone> ran_on;
     std::thread requester([&] {
-        ran_on = run_on_ui_thread([] { return std::this_thread::get_id(); });
+        ran_on = ui::run_on_ui_thread(ui_, [] { return std::this_thread::get_id(); });
         answered = true;
     });
     // Between two iterations (and after the loop) nobody holds the main context:
@@ -53,7 +57,7 @@ TEST_F(UiThread, OnceTheLoopHasEndedWorkIsRefusedAndNeverRuns) {
     std::optional<std::expected<void, UiThreadGone>> waiting_answer;
     // One request waits for the loop when it ends, one comes after.
     std::thread waiting([&] {
-        waiting_answer = run_on_ui_thread([&] { ran = true; });
+        waiting_answer = ui::run_on_ui_thread(ui_, [&] { ran = true; });
         answered = true;
     });
     std::this_thread::sleep_for(200ms);
@@ -63,7 +67,7 @@ TEST_F(UiThread, OnceTheLoopHasEndedWorkIsRefusedAndNeverRuns) {
     EXPECT_FALSE(waiting_answer->has_value());
 
     std::expected<void, UiThreadGone> late_answer;
-    std::thread([&] { late_answer = run_on_ui_thread([&] { ran = true; }); }).join();
+    std::thread([&] { late_answer = ui::run_on_ui_thread(ui_, [&] { ran = true; }); }).join();
     EXPECT_FALSE(late_answer.has_value());
     EXPECT_FALSE(post_to_ui_thread([&] { ran = true; }));
 
@@ -85,4 +89,4 @@ TEST_F(UiThread, PostedWorkRunsInOrderOnTheLoop) {
 }
 
 }  // namespace
-}  // namespace zeld::app
+}  // namespace zeld::ui::gtk

@@ -1,0 +1,37 @@
+#include "app/shell_handlers.h"
+
+#include <string>
+
+#include "app/commands.h"
+#include "app/fatal.h"
+#include "app/navigation.h"
+#include "app/setup.h"
+#include "app/tray_actions.h"
+#include "app/window.h"
+#include "state/sidecar_slot.h"
+
+namespace zeld::app {
+
+ui::ShellHandlers make_shell_handlers(App& app) {
+    const ui::BootPageOrigin boot_page = app.ui().boot_page_origin();
+    return {
+        .started =
+            [&app] {
+                if (const auto done = setup(app); !done) fatal(done.error());
+            },
+        .activated = [&app] { show_main_window(app); },
+        // Requests still waiting for the loop have been answered: stopping the
+        // sidecar may take seconds.
+        .ended =
+            [&app] {
+                if (AppState* state = app.find_state()) state::stop_sidecar(*state);
+            },
+        .failed = [](std::string_view cause) { build_failed(cause); },
+        .navigation = [boot_page](std::string_view url) { return allow_navigation(url, boot_page); },
+        .open_in_browser = [](std::string_view url) { (void)open_external_url(std::string(url)); },
+        .page_command = run_page_command,
+        .tray_menu = [&app](std::string_view id) { handle_tray_menu(app, id); },
+    };
+}
+
+}  // namespace zeld::app

@@ -1,0 +1,57 @@
+#pragma once
+
+// The GTK 3 + WebKitGTK backend of the user interface: a GtkApplication (whose
+// name on the session bus guards the single instance), one window with its web
+// view, and the tray icon as an XEmbed icon (X11) and a StatusNotifierItem.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "ui/gtk/main_window.h"
+#include "ui/user_interface.h"
+
+namespace zeld::ui::gtk {
+
+class GtkUserInterface final : public UserInterface {
+public:
+    BootPageOrigin boot_page_origin() const override;
+    bool guards_single_instance() override;
+    std::expected<int, std::string> run(const bootpage::Identity& identity, ShellHandlers handlers) override;
+    bool is_ui_thread() const override;
+    bool post(std::move_only_function<void()> work) override;
+    void quit() override;
+    std::expected<void, std::string> create_tray() override;
+    std::expected<void, std::string> create_main_window(const bootpage::WindowEntry& entry) override;
+    bool has_main_window() const override { return main_.window != nullptr; }
+    void show_window() override;
+    void hide_window() override;
+    void restore_window() override;
+    void focus_window() override;
+    std::string current_url() override;
+    void navigate(const std::string& url) override;
+    void evaluate_script(const std::string& script) override;
+
+    // True while the tray icon is on the screen, where a click can bring the
+    // window back: registered with a StatusNotifierWatcher, or the XEmbed icon
+    // sitting in a tray host.
+    bool is_tray_icon_on_screen() const;
+
+private:
+    static void on_startup(GApplication* application, gpointer data);
+    static void on_activate(GApplication* application, gpointer data);
+    static void on_shutdown(GApplication* application, gpointer data);
+    std::expected<GdkPixbuf*, std::string> window_icon();
+    void show_and_focus();
+    void use_tray_item(bool registered);
+
+    ShellHandlers handlers_;
+    bool bus_guard_ = false;
+    GtkApplication* application_ = nullptr;
+    GdkPixbuf* icon_ = nullptr;
+    MainWindow main_;
+    GtkStatusIcon* tray_icon_ = nullptr;
+    bool tray_item_registered_ = false;
+};
+
+}  // namespace zeld::ui::gtk
