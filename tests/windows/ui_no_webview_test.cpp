@@ -1,0 +1,31 @@
+// A build without the WebView2 SDK has no web view: the main window cannot be
+// made, and the failure says why.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "core/messages.h"
+#include "ui/user_interface.h"
+#include "windows/ui_backend.h"
+
+namespace zeld::ui::win32 {
+namespace {
+
+TEST(UserInterfaceWithoutWebViewTest, TheMainWindowFailsNamingTheMissingWebView) {
+    const auto ui = make_user_interface();
+    std::expected<void, std::string> created;
+    bool window_left = true;
+    testing_support::run_loop(*ui, {}, [&] {
+        created = ui->create_main_window(testing_support::main_entry());
+        window_left = ui->has_main_window() || ::FindWindowW(L"zeld.main", nullptr) != nullptr;
+        ui->quit();
+    });
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(created.error(), messages::kNoWebView);
+    EXPECT_FALSE(window_left);
+}
+
+}  // namespace
+}  // namespace zeld::ui::win32
