@@ -18,7 +18,7 @@
 #include "ui/win32/tray_icon.h"
 #include "ui/win32/win32_user_interface.h"
 
-namespace zeld::ui::win32::testing_support {
+namespace zeld::ui::win32::backend_support {
 
 inline Win32UserInterface& backend(UserInterface& ui) { return static_cast<Win32UserInterface&>(ui); }
 
@@ -47,4 +47,4 @@ inline void send_tray_event(HWND tray_window, UINT event) {
     ::SendMessageW(tray_window, kTrayCallbackMessage, MAKEWPARAM(10, 10), MAKELPARAM(event, kTrayIconId));
 }
 
-}  // namespace zeld::ui::win32::testing_support
+}  // namespace zeld::ui::win32::backend_support

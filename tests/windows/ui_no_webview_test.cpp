@@ -17,8 +17,8 @@ TEST(UserInterfaceWithoutWebViewTest, TheMainWindowFailsNamingTheMissingWebView)
     const auto ui = make_user_interface();
     std::expected<void, std::string> created;
     bool window_left = true;
-    testing_support::run_loop(*ui, {}, [&] {
-        created = ui->create_main_window(testing_support::main_entry());
+    backend_support::run_loop(*ui, {}, [&] {
+        created = ui->create_main_window(backend_support::main_entry());
         window_left = ui->has_main_window() || ::FindWindowW(L"zeld.main", nullptr) != nullptr;
         ui->quit();
     });

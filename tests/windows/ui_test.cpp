@@ -366,8 +366,8 @@ TEST_F(TrayIconTest, RemovesTheIconWhenDestroyed) {
 
 // The user interface through its interface: the loop, work from other threads,
 // and the tray icon.
-using testing_support::backend;
-using testing_support::run_loop;
+using backend_support::backend;
+using backend_support::run_loop;
 
 TEST(UserInterfaceLoopTest, RunsStartedOnTheLoopAndEndsWithTheStatusOfQuit) {
     const auto ui = make_user_interface();
@@ -478,8 +478,8 @@ TEST(UserInterfaceTrayTest, TheTrayIconReportsMenuChoicesAndShowsNoWindowWhileTh
         const auto created = ui->create_tray();
         ASSERT_TRUE(created) << created.error();
         const HWND tray = backend(*ui).tray_window_handle();
-        icon_present = testing_support::tray_icon_present(tray);
-        testing_support::send_tray_event(tray, WM_LBUTTONUP);
+        icon_present = backend_support::tray_icon_present(tray);
+        backend_support::send_tray_event(tray, WM_LBUTTONUP);
         for (std::size_t index = 0; index < std::size(core::kTrayMenu); ++index) {
             ::SendMessageW(tray, WM_COMMAND, MAKEWPARAM(tray_menu_command(index), 0), 0);
         }
