@@ -43,6 +43,9 @@ public:
     // Loads `url`; while the web view is being made, the last address asked for
     // is the one it loads first.
     virtual void navigate(const std::string& url) = 0;
+    // Gives the page the keyboard focus (the window itself has it while the web
+    // view is being made).
+    virtual void focus() = 0;
     // Runs `script` in the current page; dropped while the web view is being made.
     virtual void evaluate_script(const std::string& script) = 0;
 };

@@ -249,6 +249,7 @@ void Win32UserInterface::focus_window() {
     if (!window_) return;
     ::SetForegroundWindow(window_->handle());
     ::SetFocus(window_->handle());
+    if (web_view_) web_view_->focus();
 }
 
 std::string Win32UserInterface::current_url() { return web_view_ ? web_view_->current_url() : std::string(); }

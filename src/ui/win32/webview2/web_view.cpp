@@ -158,6 +158,10 @@ public:
         web_view_->Navigate(to_wide(url).c_str());
     }
 
+    void focus() override {
+        if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+
     void evaluate_script(const std::string& script) override {
         if (!web_view_) return;
         auto ran = ScriptRan::make([](HRESULT, LPCWSTR) { return S_OK; });
