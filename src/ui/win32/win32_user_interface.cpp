@@ -7,6 +7,7 @@
 #include "core/messages.h"
 #include "paths/file_names.h"
 #include "paths/paths.h"
+#include "platform/private_folder.h"
 
 namespace zeld::ui::win32 {
 namespace {
@@ -182,7 +183,7 @@ std::expected<void, std::string> Win32UserInterface::create_main_window(const bo
     auto web_view = create_web_view((*window)->handle(),
                                     {.start_url = boot_page_url(kBootPageOrigin, entry.url),
                                      .boot_page = kBootPageOrigin,
-                                     .user_data_folder = paths::data_home_dir() / paths::kWebViewDataDir},
+                                     .user_data_folder = web_view_data_folder()},
                                     web_view_handlers());
     if (!web_view) return std::unexpected(web_view.error());
     window_ = std::move(*window);
@@ -217,6 +218,16 @@ WebViewHandlers Win32UserInterface::web_view_handlers() {
                 });
             },
     };
+}
+
+// The web view's profile in the data home. The window is made before the boot
+// prepares the data home, so a data home made here is private to its owner as
+// the boot would make it; a failure is the web view's to report.
+std::filesystem::path Win32UserInterface::web_view_data_folder() {
+    const std::filesystem::path data_home = paths::data_home_dir();
+    const std::filesystem::path folder = data_home / paths::kWebViewDataDir;
+    if (platform::create_private_folder(data_home)) platform::create_private_folder(folder);
+    return folder;
 }
 
 // Closing hides the window while the tray icon can bring it back; without a

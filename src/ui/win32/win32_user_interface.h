@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,7 @@ private:
     void close_main_window();
     void fit_web_view();
     WebViewHandlers web_view_handlers();
+    static std::filesystem::path web_view_data_folder();
 
     HINSTANCE instance_;
     ShellHandlers handlers_;

@@ -123,8 +123,6 @@ public:
     }
 
     void start() {
-        std::error_code ignored;
-        std::filesystem::create_directories(settings_.user_data_folder, ignored);
         auto completed =
             EnvironmentCompleted::make([this, alive = std::weak_ptr<bool>(alive_)](
                                            HRESULT result, ICoreWebView2Environment* environment) {
