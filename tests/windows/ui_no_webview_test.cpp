@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "core/messages.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
 #include "ui/user_interface.h"
 #include "windows/ui_backend.h"
 
@@ -14,6 +18,8 @@ namespace zeld::ui::win32 {
 namespace {
 
 TEST(UserInterfaceWithoutWebViewTest, TheMainWindowFailsNamingTheMissingWebView) {
+    const std::filesystem::path home = testing_support::make_temp_dir("zeld-no-webview-");
+    const testing_support::EnvGuard home_guard("ZEL_HOME", home.string());
     const auto ui = make_user_interface();
     std::expected<void, std::string> created;
     bool window_left = true;
@@ -25,6 +31,8 @@ TEST(UserInterfaceWithoutWebViewTest, TheMainWindowFailsNamingTheMissingWebView)
     ASSERT_FALSE(created.has_value());
     EXPECT_EQ(created.error(), messages::kNoWebView);
     EXPECT_FALSE(window_left);
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
 }
 
 }  // namespace
