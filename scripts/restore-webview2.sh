@@ -9,6 +9,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${ZELD_WINDOWS_BUILD_DIR:-$root/build-win}}
 command -v dotnet >/dev/null || { echo "restore-webview2: dotnet (the .NET SDK) is needed" >&2; exit 1; }
 mkdir -p "$build/webview2"
+# dotnet takes the intermediate folder relative to the project: an absolute path.
+build=$(cd "$build" && pwd)
 # The restore's own files (project.assets.json) go to the build folder too, never
 # beside the project.
 DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 dotnet restore "$root/third_party/webview2/webview2.csproj" \

@@ -1,6 +1,6 @@
 #include "bootpage/assets.h"
 
-#include <brotli/decode.h>
+#include "bootpage/asset_codec.h"
 
 namespace zeld::bootpage {
 
@@ -12,14 +12,9 @@ std::optional<EmbeddedAsset> find_asset(std::string_view key) {
 }
 
 std::expected<std::string, std::string> asset_content(const EmbeddedAsset& asset) {
-    std::string content(asset.size, '\0');
-    std::size_t size = content.size();
-    const auto result = BrotliDecoderDecompress(asset.brotli.size(), asset.brotli.data(), &size,
-                                                reinterpret_cast<std::uint8_t*>(content.data()));
-    if (result != BROTLI_DECODER_RESULT_SUCCESS || size != asset.size) {
-        return std::unexpected("embedded asset " + std::string(asset.key) + " is damaged");
-    }
-    return content;
+    auto content = decode_asset(asset.stored, asset.size);
+    if (!content) return std::unexpected("embedded asset " + std::string(asset.key) + " is damaged");
+    return *std::move(content);
 }
 
 std::optional<BootPageResponse> boot_page_response(std::string_view path) {

@@ -12,7 +12,7 @@ namespace zeld::bootpage {
 // The embedded asset stored under `key` ("/index.html", "/styles.css"), if any.
 std::optional<EmbeddedAsset> find_asset(std::string_view key);
 
-// The asset's content, decompressed; fails when the stored data is damaged.
+// The asset's content, decoded from its stored form; fails when the stored data is damaged.
 std::expected<std::string, std::string> asset_content(const EmbeddedAsset& asset);
 
 // What a request for a path under the boot page origin is answered with.

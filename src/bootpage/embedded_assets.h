@@ -12,8 +12,8 @@ struct EmbeddedAsset {
     std::string_view key;  // its path under the boot page origin, e.g. "/index.html"
     std::string_view mime_type;
     std::string_view content_security_policy;  // delivered with the asset
-    std::span<const std::uint8_t> brotli;      // the content, Brotli-compressed
-    std::size_t size;                          // the content's size once decompressed
+    std::span<const std::uint8_t> stored;      // the content as the build stores it (asset_codec.h)
+    std::size_t size;                          // the content's size once decoded
 };
 
 // Generated at build time from the front-end folder.

@@ -27,6 +27,12 @@ inline constexpr std::string_view kRegisterWindowClassFailed = "failed to regist
 inline constexpr std::string_view kWebView2LoaderFailedPrefix = "failed to load WebView2Loader.dll: ";
 inline constexpr std::string_view kWebView2LoaderNoEntry =
     "WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions";
+inline constexpr std::string_view kNoWebView = "no web view: this zeld was built without the WebView2 SDK";
+inline constexpr std::string_view kWebView2RuntimeMissingPrefix = "no WebView2 runtime is installed";
+inline constexpr std::string_view kWebView2CreateFailedPrefix = "failed to create the WebView2 web view";
+inline constexpr std::string_view kUiLoopAlreadyRunning = "the user-interface loop is already running";
+inline constexpr std::string_view kCreateMessageWindowFailed =
+    "failed to create the user-interface message window";
 inline constexpr std::string_view kStartBootThreadFailedPrefix = "failed to start the boot thread: ";
 inline constexpr std::string_view kAppStateNotRegistered = "the application state is not registered";
 inline constexpr std::string_view kMainWindowMissing = "the main window does not exist";

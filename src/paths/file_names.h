@@ -18,5 +18,7 @@ inline constexpr std::string_view kDesktopStateFile = "desktop-state.json";
 inline constexpr std::string_view kDesktopStateTemporaryFile = "desktop-state.json.tmp";
 inline constexpr std::string_view kMigrationStateFile = "migration-state.json";
 inline constexpr std::string_view kMigrationBackupPrefix = "migration-backup-";
+// The web view's own profile (Windows: WebView2's user data folder).
+inline constexpr std::string_view kWebViewDataDir = "webview";
 
 }  // namespace zeld::paths

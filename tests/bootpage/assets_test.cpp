@@ -43,7 +43,7 @@ TEST(EmbeddedAssets, DecompressToTheFrontEndFiles) {
     for (const char* name : {"index.html", "styles.css"}) {
         const auto asset = find_asset(std::string("/") + name);
         ASSERT_TRUE(asset.has_value()) << name;
-        EXPECT_LT(asset->brotli.size(), asset->size) << name;
+        EXPECT_LT(asset->stored.size(), asset->size) << name;
         const auto content = asset_content(*asset);
         ASSERT_TRUE(content.has_value()) << content.error();
         EXPECT_EQ(*content, read_source(std::string("frontend/") + name)) << name;
@@ -61,7 +61,7 @@ TEST(EmbeddedAssets, TheDocumentPolicyAddsTheInlineScriptHashToScriptSrc) {
 TEST(EmbeddedAssets, DamagedDataIsReportedNotServed) {
     auto asset = *find_asset("/styles.css");
     const std::uint8_t garbage[] = {0xff, 0xff, 0xff, 0xff};
-    asset.brotli = garbage;
+    asset.stored = garbage;
     EXPECT_FALSE(asset_content(asset).has_value());
 }
 

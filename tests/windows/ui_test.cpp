@@ -1,24 +1,32 @@
 // The Win32 window and tray icon, driven with window messages on a real (Wine)
-// desktop, and the executable's resources as the program itself sees them.
+// desktop, the user interface's loop that drives them, and the executable's
+// resources as the program itself sees them.
 
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h.
 #include <shellapi.h>
 
+#include <chrono>
 #include <cstddef>
+#include <expected>
+#include <future>
 #include <iterator>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bootpage/app_config.h"
 #include "core/messages.h"
 #include "core/tray_menu.h"
 #include "platform/windows_support_win.h"
+#include "ui/user_interface.h"
 #include "ui/win32/main_window.h"
 #include "ui/win32/tray_icon.h"
+#include "windows/ui_backend.h"
 
 namespace zeld::ui::win32 {
 namespace {
@@ -354,6 +362,133 @@ TEST_F(TrayIconTest, RemovesTheIconWhenDestroyed) {
     data.hWnd = tray_window;
     data.uID = kTrayIconId;
     EXPECT_FALSE(::Shell_NotifyIconW(NIM_MODIFY, &data));
+}
+
+// The user interface through its interface: the loop, work from other threads,
+// and the tray icon.
+using backend_support::backend;
+using backend_support::run_loop;
+
+TEST(UserInterfaceLoopTest, RunsStartedOnTheLoopAndEndsWithTheStatusOfQuit) {
+    const auto ui = make_user_interface();
+    EXPECT_FALSE(ui->is_ui_thread());
+    EXPECT_FALSE(ui->post([] {}));  // no loop yet
+    std::vector<std::string> events;
+    ShellHandlers handlers;
+    handlers.ended = [&] {
+        events.emplace_back(ui->is_ui_thread() ? "ended on the loop" : "ended elsewhere");
+    };
+    const auto status = run_loop(*ui, std::move(handlers), [&] {
+        events.emplace_back(ui->is_ui_thread() ? "started on the loop" : "started elsewhere");
+        const auto again = ui->run(bootpage::app_config().identity, {});
+        events.emplace_back(again ? "ran twice" : again.error());
+        ui->quit();
+    });
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"started on the loop", std::string(messages::kUiLoopAlreadyRunning),
+                                        "ended on the loop"}));
+    EXPECT_FALSE(ui->is_ui_thread());
+    EXPECT_FALSE(ui->post([] {}));  // the loop has ended
+}
+
+TEST(UserInterfaceLoopTest, RunsWorkFromOtherThreadsOnTheLoopInOrder) {
+    const auto ui = make_user_interface();
+    constexpr int kPosts = 500;
+    std::vector<int> order;
+    bool all_on_the_loop = true;
+    std::expected<int, UiThreadGone> answer = std::unexpected(UiThreadGone{});
+    std::expected<std::thread::id, UiThreadGone> answered_on = std::unexpected(UiThreadGone{});
+    std::thread worker;
+    const auto status = run_loop(*ui, {}, [&] {
+        worker = std::thread([&] {
+            for (int i = 0; i < kPosts; ++i) {
+                ui->post([&, i] {
+                    all_on_the_loop = all_on_the_loop && ui->is_ui_thread();
+                    order.push_back(i);
+                });
+            }
+            answer = run_on_ui_thread(*ui, [&] { return static_cast<int>(order.size()); });
+            answered_on = run_on_ui_thread(*ui, [] { return std::this_thread::get_id(); });
+            ui->post([&] { ui->quit(); });
+        });
+    });
+    worker.join();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(all_on_the_loop);
+    std::vector<int> expected(kPosts);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, kPosts);
+    ASSERT_TRUE(answered_on.has_value());
+    EXPECT_EQ(*answered_on, std::this_thread::get_id());
+}
+
+TEST(UserInterfaceLoopTest, RunsWorkAtOnceWhenAskedOnTheLoop) {
+    const auto ui = make_user_interface();
+    std::expected<bool, UiThreadGone> ran_inline = std::unexpected(UiThreadGone{});
+    run_loop(*ui, {}, [&] {
+        bool ran = false;
+        const auto result = run_on_ui_thread(*ui, [&] { ran = true; });
+        ran_inline = result.has_value() && ran;
+        ui->quit();
+    });
+    ASSERT_TRUE(ran_inline.has_value());
+    EXPECT_TRUE(*ran_inline);
+}
+
+// Work still queued when the loop ends never runs: it is dropped before `ended`
+// runs, so whoever waits for it learns that the loop is gone.
+TEST(UserInterfaceLoopTest, DropsWorkQueuedWhenTheLoopEnds) {
+    const auto ui = make_user_interface();
+    bool late_work_ran = false;
+    std::promise<void> late_work_done;
+    std::future<void> late_work_answer = late_work_done.get_future();
+    bool answered_before_ended = false;
+    ShellHandlers handlers;
+    handlers.ended = [&] {
+        answered_before_ended =
+            late_work_answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    run_loop(*ui, std::move(handlers), [&] {
+        ui->post([&] { ui->quit(); });
+        ui->post([&, done = std::move(late_work_done)]() mutable {
+            late_work_ran = true;
+            done.set_value();
+        });
+    });
+    EXPECT_FALSE(late_work_ran);
+    EXPECT_TRUE(answered_before_ended);
+    EXPECT_THROW(late_work_answer.get(), std::future_error);
+    std::expected<void, UiThreadGone> after_the_loop = {};
+    std::thread([&] { after_the_loop = run_on_ui_thread(*ui, [&] { late_work_ran = true; }); }).join();
+    EXPECT_FALSE(after_the_loop.has_value());
+    EXPECT_FALSE(late_work_ran);
+}
+
+TEST(UserInterfaceTrayTest, TheTrayIconReportsMenuChoicesAndShowsNoWindowWhileThereIsNone) {
+    const auto ui = make_user_interface();
+    std::vector<std::string> choices;
+    bool icon_present = false;
+    ShellHandlers handlers;
+    handlers.tray_menu = [&](std::string_view id) { choices.emplace_back(id); };
+    const auto status = run_loop(*ui, std::move(handlers), [&] {
+        const auto created = ui->create_tray();
+        ASSERT_TRUE(created) << created.error();
+        const HWND tray = backend(*ui).tray_window_handle();
+        icon_present = backend_support::tray_icon_present(tray);
+        backend_support::send_tray_event(tray, WM_LBUTTONUP);
+        for (std::size_t index = 0; index < std::size(core::kTrayMenu); ++index) {
+            ::SendMessageW(tray, WM_COMMAND, MAKEWPARAM(tray_menu_command(index), 0), 0);
+        }
+        EXPECT_FALSE(ui->has_main_window());
+        ui->quit();
+    });
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(icon_present);
+    EXPECT_EQ(choices, (std::vector<std::string>{"show", "hide", "logs", "quit"}));
 }
 
 // The resources of this program, built from the same .rc file as zeld.exe's.

@@ -94,7 +94,14 @@ LRESULT CALLBACK MainWindow::procedure(HWND window, UINT message, WPARAM wparam,
 LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
         case WM_CLOSE:
-            hide();
+            if (handlers_.on_close) {
+                handlers_.on_close();
+            } else {
+                hide();
+            }
+            return 0;
+        case WM_SIZE:
+            if (handlers_.on_resized) handlers_.on_resized();
             return 0;
         case WM_GETMINMAXINFO: {
             const SIZE minimum = outer_size(settings_.min_width, settings_.min_height);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -32,11 +33,18 @@ struct WindowSettings {
 
 WindowSettings window_settings(const bootpage::WindowEntry& entry);
 
+// What the window's owner does on the window's own events.
+struct MainWindowHandlers {
+    std::function<void()> on_close;    // a close request; without it the window hides
+    std::function<void()> on_resized;  // the client area changed size
+};
+
 class MainWindow {
 public:
     // Creates the window, centred at its inner size, with the application icon
     // of `instance`'s resources; shows and focuses it when the settings say
-    // visible. Fails with "desktop: missing window icon" without that icon.
+    // visible. Closing it hides it unless the handlers say otherwise. Fails with "desktop: missing window
+    // icon" without that icon.
     static std::expected<std::unique_ptr<MainWindow>, std::string> create(HINSTANCE instance,
                                                                           WindowSettings settings);
     ~MainWindow();
@@ -51,6 +59,8 @@ public:
     void show();
     void hide();
 
+    void set_handlers(MainWindowHandlers handlers) { handlers_ = std::move(handlers); }
+
 private:
     explicit MainWindow(WindowSettings settings) : settings_(std::move(settings)) {}
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -60,6 +70,7 @@ private:
     void centre_on_work_area();
 
     WindowSettings settings_;
+    MainWindowHandlers handlers_;
     HWND window_ = nullptr;
     OwnedIcon big_icon_;
     OwnedIcon small_icon_;

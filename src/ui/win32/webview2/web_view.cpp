@@ -1,0 +1,331 @@
+// The WebView2 host of the main window. The environment and its controller are
+// made asynchronously on the user-interface thread; until they exist the last
+// address asked for waits, and scripts are dropped (the shell repeats them).
+
+#include "ui/win32/web_view.h"
+
+#include <windows.h>
+// After windows.h.
+#include <WebView2.h>
+#include <shlwapi.h>
+
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "bootpage/assets.h"
+#include "core/messages.h"
+#include "platform/windows_support_win.h"
+#include "ui/win32/webview2/com.h"
+#include "ui/win32/webview2/loader.h"
+
+namespace zeld::ui::win32 {
+namespace {
+
+using platform::win::to_wide;
+
+using EnvironmentCompleted = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                     IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                                     ICoreWebView2Environment*>;
+using ControllerCompleted =
+    Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+            IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
+using NavigationStarting =
+    Handler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
+            ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
+using NewWindowRequested =
+    Handler<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
+            ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
+using WebResourceRequested =
+    Handler<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler,
+            ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
+using WebMessageReceived =
+    Handler<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
+            ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
+using ScriptAdded =
+    Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
+using ScriptRan = Handler<ICoreWebView2ExecuteScriptCompletedHandler,
+                          IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
+
+// The page command bridge of the boot page: `window.__ZEL_COMMANDS__.invoke(name)`
+// posts {id, command} to the shell and returns a promise settled by the answer
+// {id, ok, error}. Defined on the boot page's origin only; the shell checks the
+// sender's address again.
+constexpr std::string_view kCommandBridgeScript = R"JS((() => {
+  const webview = window.chrome && window.chrome.webview;
+  if (!webview || window.location.origin !== ORIGIN) return;
+  let nextId = 1;
+  const pending = new Map();
+  webview.addEventListener("message", (event) => {
+    const answer = event.data;
+    const waiting = answer && pending.get(answer.id);
+    if (!waiting) return;
+    pending.delete(answer.id);
+    if (answer.ok) waiting.resolve();
+    else waiting.reject(new Error(String(answer.error)));
+  });
+  const invoke = (command) =>
+    new Promise((resolve, reject) => {
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      webview.postMessage(JSON.stringify({ id, command: String(command) }));
+    });
+  Object.defineProperty(window, "__ZEL_COMMANDS__", { value: Object.freeze({ invoke }) });
+})();)JS";
+
+std::string origin_of(const BootPageOrigin& origin) {
+    return std::string(origin.scheme) + "://" + std::string(origin.host);
+}
+
+std::string command_bridge_script(const BootPageOrigin& origin) {
+    std::string script(kCommandBridgeScript);
+    const std::string_view placeholder = "ORIGIN";
+    script.replace(script.find(placeholder), placeholder.size(), nlohmann::json(origin_of(origin)).dump());
+    return script;
+}
+
+// The path of `url` under `origin` ("/index.html"), without query or fragment;
+// none when `url` is not under it.
+std::optional<std::string> path_under(std::string_view url, const std::string& origin) {
+    if (!url.starts_with(origin)) return std::nullopt;
+    std::string_view rest = url.substr(origin.size());
+    if (!rest.empty() && rest.front() != '/') return std::nullopt;
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    return std::string(rest);
+}
+
+std::string creation_failure(HRESULT result) {
+    char code[32];
+    std::snprintf(code, sizeof code, " (HRESULT 0x%08lX)", static_cast<unsigned long>(result));
+    const bool no_runtime = result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    return std::string(no_runtime ? messages::kWebView2RuntimeMissingPrefix
+                                  : messages::kWebView2CreateFailedPrefix) +
+           code;
+}
+
+class WebView2Host final : public WebView {
+public:
+    WebView2Host(HWND window, WebViewSettings settings, WebViewHandlers handlers, WebView2Loader loader)
+        : window_(window),
+          settings_(std::move(settings)),
+          handlers_(std::move(handlers)),
+          loader_(std::move(loader)),
+          origin_(origin_of(settings_.boot_page)),
+          pending_url_(settings_.start_url) {}
+
+    ~WebView2Host() override {
+        *alive_ = false;
+        if (controller_) controller_->Close();
+    }
+
+    void start() {
+        auto completed =
+            EnvironmentCompleted::make([this, alive = std::weak_ptr<bool>(alive_)](
+                                           HRESULT result, ICoreWebView2Environment* environment) {
+                if (is_alive(alive)) on_environment(result, environment);
+                return S_OK;
+            });
+        const HRESULT result = loader_.create_environment()(nullptr, settings_.user_data_folder.c_str(),
+                                                            nullptr, completed.get());
+        if (FAILED(result)) fail(result);
+    }
+
+    void fit_to_window() override {
+        if (!controller_) return;
+        RECT bounds{};
+        ::GetClientRect(window_, &bounds);
+        controller_->put_Bounds(bounds);
+    }
+
+    std::string current_url() override {
+        if (!web_view_) return pending_url_;
+        LPWSTR source = nullptr;
+        if (FAILED(web_view_->get_Source(&source))) return {};
+        return take_string(source);
+    }
+
+    void navigate(const std::string& url) override {
+        if (!web_view_) {
+            pending_url_ = url;
+            return;
+        }
+        web_view_->Navigate(to_wide(url).c_str());
+    }
+
+    void focus() override {
+        if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+
+    void evaluate_script(const std::string& script) override {
+        if (!web_view_) return;
+        auto ran = ScriptRan::make([](HRESULT, LPCWSTR) { return S_OK; });
+        web_view_->ExecuteScript(to_wide(script).c_str(), ran.get());
+    }
+
+private:
+    static bool is_alive(const std::weak_ptr<bool>& alive) {
+        const auto flag = alive.lock();
+        return flag && *flag;
+    }
+
+    // Reported once, however many steps fail.
+    void fail(HRESULT result) {
+        if (failed_) return;
+        failed_ = true;
+        if (handlers_.failed) handlers_.failed(creation_failure(result));
+    }
+
+    void on_environment(HRESULT result, ICoreWebView2Environment* environment) {
+        if (FAILED(result) || !environment) return fail(FAILED(result) ? result : E_FAIL);
+        environment_ = Com<ICoreWebView2Environment>::share(environment);
+        auto completed = ControllerCompleted::make(
+            [this, alive = std::weak_ptr<bool>(alive_)](HRESULT done, ICoreWebView2Controller* controller) {
+                if (is_alive(alive)) on_controller(done, controller);
+                return S_OK;
+            });
+        const HRESULT started = environment_->CreateCoreWebView2Controller(window_, completed.get());
+        if (FAILED(started)) fail(started);
+    }
+
+    void on_controller(HRESULT result, ICoreWebView2Controller* controller) {
+        if (FAILED(result) || !controller) return fail(FAILED(result) ? result : E_FAIL);
+        controller_ = Com<ICoreWebView2Controller>::share(controller);
+        Com<ICoreWebView2> web_view;
+        if (const HRESULT got = controller_->get_CoreWebView2(web_view.put()); FAILED(got)) return fail(got);
+        refuse_dropped_files();
+        attach_handlers(web_view.get());
+        web_view_ = std::move(web_view);
+        fit_to_window();
+        web_view_->Navigate(to_wide(pending_url_).c_str());
+    }
+
+    // Files dragged onto the window are not opened as documents.
+    void refuse_dropped_files() {
+        Com<ICoreWebView2Controller4> controller;
+        if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller4,
+                                                  reinterpret_cast<void**>(controller.put())))) {
+            controller->put_AllowExternalDrop(FALSE);
+        }
+    }
+
+    // Everything is in place before the first address loads.
+    void attach_handlers(ICoreWebView2* web_view) {
+        EventRegistrationToken token{};
+        auto added = ScriptAdded::make([](HRESULT, LPCWSTR) { return S_OK; });
+        web_view->AddScriptToExecuteOnDocumentCreated(
+            to_wide(command_bridge_script(settings_.boot_page)).c_str(), added.get());
+        web_view->add_NavigationStarting(
+            NavigationStarting::make([this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                LPWSTR uri = nullptr;
+                if (FAILED(args->get_Uri(&uri))) return args->put_Cancel(TRUE);
+                const std::string url = take_string(uri);
+                const NavigationDecision decision = handlers_.navigation(url);
+                if (decision == NavigationDecision::Allow) return S_OK;
+                args->put_Cancel(TRUE);
+                if (decision == NavigationDecision::DenyAndOpenInBrowser) handlers_.open_in_browser(url);
+                return S_OK;
+            }).get(),
+            &token);
+        web_view->add_NewWindowRequested(
+            NewWindowRequested::make([this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                args->put_Handled(TRUE);  // never a second window
+                LPWSTR uri = nullptr;
+                if (SUCCEEDED(args->get_Uri(&uri))) handlers_.open_in_browser(take_string(uri));
+                return S_OK;
+            }).get(),
+            &token);
+        web_view->AddWebResourceRequestedFilter(to_wide(origin_ + "/*").c_str(),
+                                                COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+        web_view->add_WebResourceRequested(
+            WebResourceRequested::make([this](ICoreWebView2*,
+                                              ICoreWebView2WebResourceRequestedEventArgs* args) {
+                answer_boot_page_request(args);
+                return S_OK;
+            }).get(),
+            &token);
+        web_view->add_WebMessageReceived(
+            WebMessageReceived::make([this](ICoreWebView2* sender,
+                                            ICoreWebView2WebMessageReceivedEventArgs* args) {
+                answer_page_command(sender, args);
+                return S_OK;
+            }).get(),
+            &token);
+    }
+
+    // From the embedded assets, with the content security policy; anything else
+    // under the boot page's origin is not found.
+    void answer_boot_page_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
+        Com<ICoreWebView2WebResourceRequest> request;
+        LPWSTR uri = nullptr;
+        if (FAILED(args->get_Request(request.put())) || FAILED(request->get_Uri(&uri))) return;
+        const auto path = path_under(take_string(uri), origin_);
+        if (!path) return;
+        const auto answer = bootpage::boot_page_response(*path);
+        Com<ICoreWebView2WebResourceResponse> response;
+        if (!answer) {
+            environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", response.put());
+        } else {
+            Com<IStream> content;
+            *content.put() = ::SHCreateMemStream(reinterpret_cast<const BYTE*>(answer->content.data()),
+                                                 static_cast<UINT>(answer->content.size()));
+            const std::string headers =
+                "Content-Type: " + answer->content_type +
+                "\r\nContent-Security-Policy: " + std::string(answer->content_security_policy);
+            environment_->CreateWebResourceResponse(content.get(), 200, L"OK", to_wide(headers).c_str(),
+                                                    response.put());
+        }
+        if (response) args->put_Response(response.get());
+    }
+
+    // {id, command} from the boot page, answered with {id, ok, error}; a message
+    // from any other page is refused.
+    void answer_page_command(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
+        LPWSTR source = nullptr;
+        LPWSTR text = nullptr;
+        if (FAILED(args->get_Source(&source)) || FAILED(args->TryGetWebMessageAsString(&text))) return;
+        const bool from_boot_page = path_under(take_string(source), origin_).has_value();
+        const auto request = nlohmann::json::parse(take_string(text), nullptr, false);
+        if (!request.is_object() || !request.contains("id") ||
+            !request.value("command", nlohmann::json()).is_string())
+            return;
+        nlohmann::json answer{{"id", request["id"]}, {"ok", true}};
+        const auto result = from_boot_page ? handlers_.page_command(request["command"].get<std::string>())
+                                           : std::expected<void, std::string>(std::unexpected(
+                                                 std::string(messages::kCommandRefusedForPage)));
+        if (!result) {
+            answer["ok"] = false;
+            answer["error"] = result.error();
+        }
+        sender->PostWebMessageAsJson(to_wide(answer.dump()).c_str());
+    }
+
+    HWND window_;
+    WebViewSettings settings_;
+    WebViewHandlers handlers_;
+    WebView2Loader loader_;
+    std::string origin_;
+    std::string pending_url_;
+    bool failed_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Com<ICoreWebView2Environment> environment_;
+    Com<ICoreWebView2Controller> controller_;
+    Com<ICoreWebView2> web_view_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<WebView>, std::string> create_web_view(HWND window, WebViewSettings settings,
+                                                                     WebViewHandlers handlers) {
+    auto loader = WebView2Loader::load(program_folder());
+    if (!loader) return std::unexpected(loader.error());
+    auto host =
+        std::make_unique<WebView2Host>(window, std::move(settings), std::move(handlers), *std::move(loader));
+    host->start();
+    return host;
+}
+
+}  // namespace zeld::ui::win32

@@ -1,0 +1,284 @@
+#include "ui/win32/win32_user_interface.h"
+
+#include <objbase.h>
+
+#include <utility>
+
+#include "core/messages.h"
+#include "paths/file_names.h"
+#include "paths/paths.h"
+#include "platform/private_folder.h"
+
+namespace zeld::ui::win32 {
+namespace {
+
+constexpr wchar_t kDispatcherClassName[] = L"zeld.dispatcher";
+// Sent to the dispatcher window: the loop has started; work is queued.
+constexpr UINT kLoopStartedMessage = WM_APP + 10;
+constexpr UINT kQueuedWorkMessage = WM_APP + 11;
+
+// The web view runs in a single-threaded COM apartment on the loop's thread.
+class ComApartment {
+public:
+    ComApartment() : initialised_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+    ~ComApartment() {
+        if (initialised_) ::CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+    bool initialised_;
+};
+
+}  // namespace
+
+Win32UserInterface::~Win32UserInterface() = default;
+
+std::expected<int, std::string> Win32UserInterface::run(const bootpage::Identity&, ShellHandlers handlers) {
+    {
+        std::lock_guard lock(mutex_);
+        if (ui_thread_ != 0) return std::unexpected(std::string(messages::kUiLoopAlreadyRunning));
+    }
+    ComApartment apartment;
+    auto dispatcher = create_dispatcher();
+    if (!dispatcher) return std::unexpected(dispatcher.error());
+    handlers_ = std::move(handlers);
+    quitting_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        ui_thread_ = ::GetCurrentThreadId();
+        dispatcher_ = *dispatcher;
+        running_ = true;
+    }
+    ::PostMessageW(*dispatcher, kLoopStartedMessage, 0, 0);
+    const int status = run_loop();
+    // What is still queued is dropped unrun: its waiters learn the loop is gone.
+    stop_taking_work().clear();
+    if (handlers_.ended) handlers_.ended();
+    web_view_.reset();
+    window_.reset();
+    tray_.reset();
+    ::DestroyWindow(*dispatcher);
+    {
+        std::lock_guard lock(mutex_);
+        ui_thread_ = 0;
+        dispatcher_ = nullptr;
+    }
+    handlers_ = {};
+    return status;
+}
+
+// A message-only window: it receives the posted wake-ups, also while a menu or
+// a window move runs a modal loop of its own.
+std::expected<HWND, std::string> Win32UserInterface::create_dispatcher() {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = &Win32UserInterface::dispatcher_procedure;
+    window_class.hInstance = instance_;
+    window_class.lpszClassName = kDispatcherClassName;
+    if (auto registered = register_window_class(window_class); !registered) {
+        return std::unexpected(registered.error());
+    }
+    const HWND window = ::CreateWindowExW(0, kDispatcherClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                          instance_, this);
+    if (!window) return std::unexpected(std::string(messages::kCreateMessageWindowFailed));
+    return window;
+}
+
+int Win32UserInterface::run_loop() {
+    MSG message{};
+    for (;;) {
+        const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0) return static_cast<int>(message.wParam);
+        if (got == -1) return 1;
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+}
+
+LRESULT CALLBACK Win32UserInterface::dispatcher_procedure(HWND window, UINT message, WPARAM wparam,
+                                                          LPARAM lparam) {
+    auto* ui = window_owner<Win32UserInterface>(window, message, lparam);
+    if (ui && message == kLoopStartedMessage) {
+        if (ui->handlers_.started) ui->handlers_.started();
+        return 0;
+    }
+    if (ui && message == kQueuedWorkMessage) {
+        ui->run_queued_work();
+        return 0;
+    }
+    return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+bool Win32UserInterface::is_ui_thread() const {
+    std::lock_guard lock(mutex_);
+    return ui_thread_ != 0 && ui_thread_ == ::GetCurrentThreadId();
+}
+
+bool Win32UserInterface::post(std::move_only_function<void()> work) {
+    std::lock_guard lock(mutex_);
+    if (!running_) return false;
+    // One wake-up stands for the whole queue, so the thread's message queue never
+    // fills up however much is posted.
+    if (!wake_posted_) {
+        if (!::PostMessageW(dispatcher_, kQueuedWorkMessage, 0, 0)) return false;
+        wake_posted_ = true;
+    }
+    queue_.push_back(std::move(work));
+    return true;
+}
+
+// One piece at a time, each outside the lock (it may post more); after quit
+// the rest stays queued and is dropped with the loop.
+void Win32UserInterface::run_queued_work() {
+    for (;;) {
+        std::move_only_function<void()> work;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty() || quitting_) {
+                wake_posted_ = false;
+                return;
+            }
+            work = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        work();
+    }
+}
+
+std::deque<std::move_only_function<void()>> Win32UserInterface::stop_taking_work() {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    wake_posted_ = false;
+    return std::exchange(queue_, {});
+}
+
+void Win32UserInterface::quit() {
+    quitting_ = true;
+    ::PostQuitMessage(0);
+}
+
+std::expected<void, std::string> Win32UserInterface::create_tray() {
+    if (tray_) return {};
+    auto tray = TrayIcon::create(instance_, {.on_left_click =
+                                                 [this] {
+                                                     if (window_) window_->show();
+                                                 },
+                                             .on_menu_choice =
+                                                 [this](std::string_view id) {
+                                                     if (handlers_.tray_menu) handlers_.tray_menu(id);
+                                                 }});
+    if (!tray) return std::unexpected(tray.error());
+    tray_ = std::move(*tray);
+    return {};
+}
+
+std::expected<void, std::string> Win32UserInterface::create_main_window(const bootpage::WindowEntry& entry) {
+    if (window_) return std::unexpected(messages::with_prefix(messages::kWindowExistsPrefix, entry.label));
+    WindowSettings settings = window_settings(entry);
+    settings.visible = false;  // shown once its web view is on the way
+    auto window = MainWindow::create(instance_, std::move(settings));
+    if (!window) return std::unexpected(window.error());
+    auto web_view = create_web_view((*window)->handle(),
+                                    {.start_url = boot_page_url(kBootPageOrigin, entry.url),
+                                     .boot_page = kBootPageOrigin,
+                                     .user_data_folder = web_view_data_folder()},
+                                    web_view_handlers());
+    if (!web_view) return std::unexpected(web_view.error());
+    window_ = std::move(*window);
+    web_view_ = std::move(*web_view);
+    window_->set_handlers(
+        {.on_close = [this] { close_main_window(); }, .on_resized = [this] { fit_web_view(); }});
+    fit_web_view();
+    if (entry.visible) window_->show();
+    return {};
+}
+
+WebViewHandlers Win32UserInterface::web_view_handlers() {
+    return {
+        .navigation =
+            [this](std::string_view url) {
+                return handlers_.navigation ? handlers_.navigation(url) : NavigationDecision::Allow;
+            },
+        .open_in_browser =
+            [this](std::string_view url) {
+                if (handlers_.open_in_browser) handlers_.open_in_browser(url);
+            },
+        .page_command = [this](std::string_view command) -> std::expected<void, std::string> {
+            if (!handlers_.page_command)
+                return std::unexpected(messages::with_prefix(messages::kUnknownCommandPrefix, command));
+            return handlers_.page_command(command);
+        },
+        // Reported from the loop, never from inside the call that made the web view.
+        .failed =
+            [this](std::string message) {
+                post([this, message = std::move(message)] {
+                    if (handlers_.failed) handlers_.failed(message);
+                });
+            },
+    };
+}
+
+// The web view's profile in the data home. The window is made before the boot
+// prepares the data home, so a data home made here is private to its owner as
+// the boot would make it; a failure is the web view's to report.
+std::filesystem::path Win32UserInterface::web_view_data_folder() {
+    const std::filesystem::path data_home = paths::data_home_dir();
+    const std::filesystem::path folder = data_home / paths::kWebViewDataDir;
+    if (platform::create_private_folder(data_home)) platform::create_private_folder(folder);
+    return folder;
+}
+
+// Closing hides the window while the tray icon can bring it back; without a
+// tray icon it is minimised instead, so that the task bar still can.
+void Win32UserInterface::close_main_window() {
+    if (tray_) {
+        window_->hide();
+    } else {
+        ::ShowWindow(window_->handle(), SW_MINIMIZE);
+    }
+}
+
+void Win32UserInterface::fit_web_view() {
+    if (web_view_) web_view_->fit_to_window();
+}
+
+void Win32UserInterface::show_window() {
+    if (window_) ::ShowWindow(window_->handle(), SW_SHOW);
+}
+
+void Win32UserInterface::hide_window() {
+    if (window_) window_->hide();
+}
+
+void Win32UserInterface::restore_window() {
+    if (window_ && ::IsIconic(window_->handle())) ::ShowWindow(window_->handle(), SW_RESTORE);
+}
+
+void Win32UserInterface::focus_window() {
+    if (!window_) return;
+    ::SetForegroundWindow(window_->handle());
+    ::SetFocus(window_->handle());
+    if (web_view_) web_view_->focus();
+}
+
+std::string Win32UserInterface::current_url() { return web_view_ ? web_view_->current_url() : std::string(); }
+
+void Win32UserInterface::navigate(const std::string& url) {
+    if (web_view_) web_view_->navigate(url);
+}
+
+void Win32UserInterface::evaluate_script(const std::string& script) {
+    if (web_view_) web_view_->evaluate_script(script);
+}
+
+}  // namespace zeld::ui::win32
+
+namespace zeld::ui {
+
+std::unique_ptr<UserInterface> make_user_interface() {
+    return std::make_unique<win32::Win32UserInterface>(::GetModuleHandleW(nullptr));
+}
+
+}  // namespace zeld::ui
