@@ -40,16 +40,18 @@ void keep_boot_thread(App& app, std::thread boot_thread) {
 }  // namespace
 
 std::expected<void, std::string> setup(App& app) {
-    if (const auto tray = app.ui().create_tray(); !tray) return std::unexpected(tray.error());
-
     if (const auto handler = install_shutdown_handler(app); !handler) {
         messages::print_diagnostic(
             messages::with_prefix(messages::kShutdownHandlerFailedPrefix, handler.error()));
     }
 
-    if (const auto window = create_first_window(app); !window) return std::unexpected(window.error());
-
+    // The boot starts first: Node.js and the sidecar start up while the tray and
+    // the window are made. Whatever the boot asks of the window waits on this
+    // thread until setup has returned, so it always finds the window made.
     keep_boot_thread(app, start_boot_thread(app));
+
+    if (const auto tray = app.ui().create_tray(); !tray) return std::unexpected(tray.error());
+    if (const auto window = create_first_window(app); !window) return std::unexpected(window.error());
     return {};
 }
 

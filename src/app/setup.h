@@ -7,8 +7,8 @@
 
 namespace zeld::app {
 
-// The one-time setup when the event loop starts: tray menu, default window icon,
-// tray icon, console shutdown handler, main window, boot thread. An error is fatal
+// The one-time setup when the event loop starts, on the user-interface thread:
+// console shutdown handler, boot thread, tray icon with its menu, main window. An error is fatal
 // for the caller; only a failed shutdown handler is reported and passed over.
 std::expected<void, std::string> setup(App& app);
 
