@@ -35,6 +35,10 @@ std::expected<std::string, SystemError> read_regular_file(const std::filesystem:
 std::expected<OpenFile, SystemError> open_regular_file_for_writing(const std::filesystem::path& path,
                                                                    WriteMode mode, NewFileAccess access);
 
+// True while `path` names the very file `file` has open: false once that file
+// was moved away or deleted, and when another file took its place.
+bool names_open_file(const std::filesystem::path& path, const OpenFile& file);
+
 // Writes all of `bytes`, going on after interruptions.
 std::expected<void, SystemError> write_all(const OpenFile& file, std::string_view bytes);
 

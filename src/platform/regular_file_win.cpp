@@ -77,6 +77,19 @@ std::expected<OpenFile, SystemError> open_regular_file_for_writing(const std::fi
     return file;
 }
 
+bool names_open_file(const std::filesystem::path& path, const OpenFile& file) {
+    // Opening with no access reads the file's identity without disturbing its
+    // other openers; a file whose deletion is pending cannot be opened at all.
+    const auto named = open_handle(path, 0, OPEN_EXISTING);
+    if (!named) return false;
+    BY_HANDLE_FILE_INFORMATION by_path{};
+    BY_HANDLE_FILE_INFORMATION by_file{};
+    return ::GetFileInformationByHandle(win::as_handle(named->fd()), &by_path) &&
+           ::GetFileInformationByHandle(win::as_handle(file.fd()), &by_file) &&
+           by_path.dwVolumeSerialNumber == by_file.dwVolumeSerialNumber &&
+           by_path.nFileIndexHigh == by_file.nFileIndexHigh && by_path.nFileIndexLow == by_file.nFileIndexLow;
+}
+
 std::expected<void, SystemError> write_all(const OpenFile& file, std::string_view bytes) {
     while (!bytes.empty()) {
         const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
