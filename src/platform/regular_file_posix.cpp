@@ -86,6 +86,8 @@ std::expected<OpenFile, SystemError> open_regular_file_for_writing(const std::fi
     return file;
 }
 
+bool can_tell_names_of_open_files() { return true; }
+
 bool names_open_file(const std::filesystem::path& path, const OpenFile& file) {
     struct stat by_path {};
     struct stat by_file {};

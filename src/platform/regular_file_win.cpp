@@ -77,18 +77,13 @@ std::expected<OpenFile, SystemError> open_regular_file_for_writing(const std::fi
     return file;
 }
 
-bool names_open_file(const std::filesystem::path& path, const OpenFile& file) {
-    // Opening with no access reads the file's identity without disturbing its
-    // other openers; a file whose deletion is pending cannot be opened at all.
-    const auto named = open_handle(path, 0, OPEN_EXISTING);
-    if (!named) return false;
-    BY_HANDLE_FILE_INFORMATION by_path{};
-    BY_HANDLE_FILE_INFORMATION by_file{};
-    return ::GetFileInformationByHandle(win::as_handle(named->fd()), &by_path) &&
-           ::GetFileInformationByHandle(win::as_handle(file.fd()), &by_file) &&
-           by_path.dwVolumeSerialNumber == by_file.dwVolumeSerialNumber &&
-           by_path.nFileIndexHigh == by_file.nFileIndexHigh && by_path.nFileIndexLow == by_file.nFileIndexLow;
-}
+// A file deleted while another handle keeps it open may still open by its path
+// with the same identity and no pending deletion shown (Wine removes it only at
+// the last close), and the volume of a handle whose file was renamed through
+// another handle may read as 0: the identity of a path's file says too little.
+bool can_tell_names_of_open_files() { return false; }
+
+bool names_open_file(const std::filesystem::path&, const OpenFile&) { return false; }
 
 std::expected<void, SystemError> write_all(const OpenFile& file, std::string_view bytes) {
     while (!bytes.empty()) {

@@ -87,8 +87,8 @@ NextLine LogLineReader::next_line() {
 }
 
 void LogAppender::append(std::string_view records) {
-    // Closed first, so that a deletion still pending on this handle (Windows)
-    // completes before the log is made again.
+    // Closed first, so that a deletion still pending on this handle completes
+    // before the log is made again.
     if (file_.is_open() && !platform::names_open_file(log_path_, file_)) file_ = platform::OpenFile();
     if (!file_.is_open()) {
         auto opened = platform::open_regular_file_for_writing(log_path_, platform::WriteMode::Append,
@@ -97,6 +97,7 @@ void LogAppender::append(std::string_view records) {
         file_ = std::move(*opened);
     }
     (void)platform::write_all(file_, records);
+    if (!platform::can_tell_names_of_open_files()) file_ = platform::OpenFile();
 }
 
 void append_log_line(const std::filesystem::path& log_path, std::string_view line) {

@@ -58,8 +58,9 @@ void append_log_line(const std::filesystem::path& log_path, std::string_view lin
 
 // Appends batches of records (whole lines, each with its line feed) to the log,
 // each batch in one write. The file stays open from one batch to the next while
-// its path still names it; a log moved away or deleted meanwhile is made again at
-// its path with the next batch. Failures lose the batch silently.
+// its path still names it (where the system cannot tell, each batch opens and
+// closes it); a log moved away or deleted meanwhile is made again at its path
+// with the next batch. Failures lose the batch silently.
 class LogAppender {
 public:
     explicit LogAppender(std::filesystem::path log_path) : log_path_(std::move(log_path)) {}

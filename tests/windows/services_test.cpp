@@ -179,25 +179,6 @@ TEST(FileServices, CopyReplaceAppendAndRename) {
     EXPECT_EQ(into_folder.error().code(), ERROR_ACCESS_DENIED);
 }
 
-// The sidecar log stays open between writes; these are the changes it must notice.
-TEST(FileServices, AnOpenFileIsNamedByItsPathUntilMovedDeletedOrReplaced) {
-    TempDir dir;
-    const auto log = open_regular_file_for_writing(dir / "log", WriteMode::Append, NewFileAccess::OwnerOnly);
-    ASSERT_TRUE(log.has_value());
-    EXPECT_TRUE(names_open_file(dir / "log", *log));
-    EXPECT_FALSE(names_open_file(dir / "other", *log));
-
-    ASSERT_TRUE(rename_replacing(dir / "log", dir / "moved").has_value());
-    EXPECT_FALSE(names_open_file(dir / "log", *log)) << "moved away";
-    EXPECT_TRUE(names_open_file(dir / "moved", *log));
-
-    std::ofstream(dir / "log", std::ios::binary) << "another file";
-    EXPECT_FALSE(names_open_file(dir / "log", *log)) << "another file in its place";
-
-    fs::remove(dir / "moved");
-    EXPECT_FALSE(names_open_file(dir / "moved", *log)) << "deleted while open";
-}
-
 TEST(Random, FillsEveryByteDifferentlyEachTime) {
     std::array<std::byte, 64> first{};
     std::array<std::byte, 64> second{};
