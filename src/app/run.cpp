@@ -7,6 +7,7 @@
 
 #include "app/fatal.h"
 #include "app/main_window.h"
+#include "app/memory_settings.h"
 #include "app/setup.h"
 #include "app/ui_thread.h"
 #include "app/window_system.h"
@@ -73,6 +74,7 @@ void on_shutdown(GApplication*, gpointer data) {
 }  // namespace
 
 int run() {
+    choose_web_renderer();  // sets the environment: before any thread starts
     const auto& config = bootpage::app_config();
     const std::string identifier(config.identity.identifier);
     g_set_prgname(std::string(config.identity.product_name).c_str());

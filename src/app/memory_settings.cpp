@@ -1,0 +1,13 @@
+#include "app/memory_settings.h"
+
+#include "platform/environment.h"
+
+namespace zeld::app {
+
+void choose_web_renderer(const std::filesystem::path& render_nodes) {
+    if (platform::environment_text(kDisableDmabufRendererVariable)) return;
+    if (platform::can_open_a_render_node(render_nodes)) return;
+    platform::set_environment_variable(kDisableDmabufRendererVariable, "1");
+}
+
+}  // namespace zeld::app
