@@ -22,10 +22,10 @@ bool opens_for_drawing(const std::filesystem::path& node) {
 
 bool can_open_a_render_node(const std::filesystem::path& folder) {
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (entry.path().filename().string().starts_with(kRenderNodePrefix) &&
-            opens_for_drawing(entry.path()))
-            return true;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const auto& node = entry->path();
+        if (node.filename().string().starts_with(kRenderNodePrefix) && opens_for_drawing(node)) return true;
     }
     return false;
 }
