@@ -35,6 +35,17 @@ std::expected<std::string, SystemError> read_regular_file(const std::filesystem:
 std::expected<OpenFile, SystemError> open_regular_file_for_writing(const std::filesystem::path& path,
                                                                    WriteMode mode, NewFileAccess access);
 
+// Whether `names_open_file` can tell at all. Where it cannot (Windows: a file
+// deleted while another handle keeps it open may go on opening by its path
+// there), a writer that follows a path opens it for each write and closes it
+// after, so that the file can be moved, deleted or replaced in between.
+bool can_tell_names_of_open_files();
+
+// True while `path` names the very file `file` has open: false once that file
+// was moved away or deleted, when another file took its place, and always where
+// this cannot be told.
+bool names_open_file(const std::filesystem::path& path, const OpenFile& file);
+
 // Writes all of `bytes`, going on after interruptions.
 std::expected<void, SystemError> write_all(const OpenFile& file, std::string_view bytes);
 

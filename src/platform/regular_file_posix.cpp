@@ -86,6 +86,15 @@ std::expected<OpenFile, SystemError> open_regular_file_for_writing(const std::fi
     return file;
 }
 
+bool can_tell_names_of_open_files() { return true; }
+
+bool names_open_file(const std::filesystem::path& path, const OpenFile& file) {
+    struct stat by_path {};
+    struct stat by_file {};
+    return ::stat(path.c_str(), &by_path) == 0 && ::fstat(file.fd(), &by_file) == 0 &&
+           by_path.st_dev == by_file.st_dev && by_path.st_ino == by_file.st_ino;
+}
+
 std::expected<void, SystemError> write_all(const OpenFile& file, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(file.fd(), bytes.data(), bytes.size());

@@ -77,6 +77,14 @@ std::expected<OpenFile, SystemError> open_regular_file_for_writing(const std::fi
     return file;
 }
 
+// A file deleted while another handle keeps it open may still open by its path
+// with the same identity and no pending deletion shown (Wine removes it only at
+// the last close), and the volume of a handle whose file was renamed through
+// another handle may read as 0: the identity of a path's file says too little.
+bool can_tell_names_of_open_files() { return false; }
+
+bool names_open_file(const std::filesystem::path&, const OpenFile&) { return false; }
+
 std::expected<void, SystemError> write_all(const OpenFile& file, std::string_view bytes) {
     while (!bytes.empty()) {
         const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));

@@ -86,18 +86,24 @@ NextLine LogLineReader::next_line() {
     }
 }
 
-void append_log_records(const std::filesystem::path& log_path, std::string_view records) {
-    // The log is the user's own: a new one is readable by its owner only.
-    const auto file = platform::open_regular_file_for_writing(log_path, platform::WriteMode::Append,
+void LogAppender::append(std::string_view records) {
+    // Closed first, so that a deletion still pending on this handle completes
+    // before the log is made again.
+    if (file_.is_open() && !platform::names_open_file(log_path_, file_)) file_ = platform::OpenFile();
+    if (!file_.is_open()) {
+        auto opened = platform::open_regular_file_for_writing(log_path_, platform::WriteMode::Append,
                                                               platform::NewFileAccess::OwnerOnly);
-    if (!file) return;
-    (void)platform::write_all(*file, records);
+        if (!opened) return;
+        file_ = std::move(*opened);
+    }
+    (void)platform::write_all(file_, records);
+    if (!platform::can_tell_names_of_open_files()) file_ = platform::OpenFile();
 }
 
 void append_log_line(const std::filesystem::path& log_path, std::string_view line) {
     std::string record(line);
     record.push_back('\n');
-    append_log_records(log_path, record);
+    LogAppender(log_path).append(record);
 }
 
 std::expected<void, platform::SystemError> rotate_sidecar_log(const std::filesystem::path& log_path) {
@@ -110,13 +116,14 @@ std::expected<void, platform::SystemError> rotate_sidecar_log(const std::filesys
 }
 
 void copy_lines_to_log(LogLineReader& reader, const std::filesystem::path& log_path) {
+    LogAppender log(log_path);
     std::string records;
     while (true) {
         NextLine next = reader.next_line();
         if (next.kind != NextLine::Kind::Line) return;
         records.assign(next.text).push_back('\n');
         while (auto line = reader.next_buffered_line()) records.append(*line).push_back('\n');
-        append_log_records(log_path, records);
+        log.append(records);
     }
 }
 

@@ -52,14 +52,24 @@ private:
 };
 
 // Appends `line` and a line feed to the log, opening and closing the file for
-// this one line; failures lose the line silently.
+// this one line (a log moved away or deleted meanwhile is made again); failures
+// lose the line silently.
 void append_log_line(const std::filesystem::path& log_path, std::string_view line);
 
-// Appends `records` (whole lines, each with its line feed) to the log in one
-// write, opening and closing the file for them: a log moved away or deleted
-// meanwhile is made again, and a line of another writer of the log never lands
-// inside one of these. Failures lose the lines silently.
-void append_log_records(const std::filesystem::path& log_path, std::string_view records);
+// Appends batches of records (whole lines, each with its line feed) to the log,
+// each batch in one write. The file stays open from one batch to the next while
+// its path still names it (where the system cannot tell, each batch opens and
+// closes it); a log moved away or deleted meanwhile is made again at its path
+// with the next batch. Failures lose the batch silently.
+class LogAppender {
+public:
+    explicit LogAppender(std::filesystem::path log_path) : log_path_(std::move(log_path)) {}
+    void append(std::string_view records);
+
+private:
+    std::filesystem::path log_path_;
+    platform::OpenFile file_;
+};
 
 // Moves a log of at least SIDECAR_LOG_ROTATE_BYTES to "sidecar.log.1" beside it,
 // replacing the previous generation. Only the rename can fail.
@@ -67,7 +77,8 @@ std::expected<void, platform::SystemError> rotate_sidecar_log(const std::filesys
 
 // Copies every further line of `reader` to the log until the stream ends or a
 // read fails: all the whole lines that one read of the pipe brought go to the
-// log together.
+// log together, in one write, so a line of the other stream never lands inside
+// them.
 void copy_lines_to_log(LogLineReader& reader, const std::filesystem::path& log_path);
 
 }  // namespace zeld::sidecar

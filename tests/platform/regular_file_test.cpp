@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -125,6 +126,26 @@ std::vector<fs::path> descriptors_of_a_child(const Scratch& scratch) {
         if (arrow != std::string::npos) found.emplace_back(line.substr(arrow + 4));
     }
     return found;
+}
+
+TEST(RegularFile, AnOpenFileIsNamedByItsPathUntilMovedDeletedOrReplaced) {
+    Scratch dir;
+    const auto log = open_regular_file_for_writing(dir / "log", WriteMode::Append, NewFileAccess::OwnerOnly);
+    ASSERT_TRUE(log.has_value());
+    EXPECT_TRUE(names_open_file(dir / "log", *log));
+    EXPECT_FALSE(names_open_file(dir / "other", *log));
+    fs::create_symlink(dir / "log", dir / "link");
+    EXPECT_TRUE(names_open_file(dir / "link", *log)) << "a link to it names it too";
+
+    fs::rename(dir / "log", dir / "moved");
+    EXPECT_FALSE(names_open_file(dir / "log", *log)) << "moved away";
+    EXPECT_TRUE(names_open_file(dir / "moved", *log));
+
+    write_text(dir / "log", "another file");
+    EXPECT_FALSE(names_open_file(dir / "log", *log)) << "another file in its place";
+
+    fs::remove(dir / "moved");
+    EXPECT_FALSE(names_open_file(dir / "moved", *log)) << "deleted while open";
 }
 
 TEST(RegularFile, ChildProcessesInheritNoneOfTheOpenFiles) {

@@ -9,6 +9,7 @@
 #include "ui/gtk/status_notifier.h"
 #include "ui/gtk/tray.h"
 #include "ui/gtk/ui_thread.h"
+#include "ui/gtk/web_renderer.h"
 #include "ui/gtk/window_icon.h"
 #include "ui/gtk/window_system.h"
 
@@ -187,6 +188,9 @@ void GtkUserInterface::evaluate_script(const std::string& script) {
 
 namespace zeld::ui {
 
-std::unique_ptr<UserInterface> make_user_interface() { return std::make_unique<gtk::GtkUserInterface>(); }
+std::unique_ptr<UserInterface> make_user_interface() {
+    gtk::choose_web_renderer();  // sets the environment: the shell makes its user interface before any thread
+    return std::make_unique<gtk::GtkUserInterface>();
+}
 
 }  // namespace zeld::ui
