@@ -23,9 +23,11 @@
 // ends the tree should the keeper itself be killed.
 //
 // Where this process may make a cgroup v2 group, the keeper and its guard run in
-// a leaf of their own, so every process of the tree stays in it even when both
-// are killed: the group is killed whenever the keeper does not answer, and when
-// the job is closed.
+// a leaf of their own and every process the keeper starts joins the leaf's member
+// group, so every process of the tree stays in it even when both are killed.
+// Ending the tree starts with the kernel's kill of the member group, by this
+// process and by the keeper; the leaf as a whole is killed whenever the keeper
+// does not answer, and when the job is closed.
 
 namespace zeld::platform {
 
@@ -94,12 +96,12 @@ void reap_when_ended(ProcessId id) {
     }
 }
 
-// A group for the keeper and its guard, or nothing where none can be made.
-std::optional<posix::ControlGroup> group_for(ProcessId guard, ProcessId keeper, const JobOptions& options) {
+// A group for the job, or nothing where none can be made.
+std::optional<posix::ControlGroup> group_for(const JobOptions& options) {
     const auto parent = options.group_parent ? options.group_parent : posix::own_control_group();
     if (!parent) return std::nullopt;
     auto group = posix::ControlGroup::create(*parent);
-    if (!group || !group->add(guard) || !group->add(keeper)) return std::nullopt;
+    if (!group) return std::nullopt;
     return std::move(*group);
 }
 
@@ -110,6 +112,11 @@ struct Job::State {
     OpenFile channel;
     Process guard;  // the helper process this process started; the keeper is its child
     std::optional<posix::ControlGroup> group;
+
+    // Kills the job's processes in its group at once, where it has one.
+    void kill_members() {
+        if (group) group->kill_members();
+    }
 
     // Asks the keeper to end the tree; true when it reports that it did.
     bool keeper_terminated() {
@@ -130,6 +137,7 @@ struct Job::State {
     // Closing the job: the keeper and its guard see the channel's hang-up and end
     // the tree; should they not end in time, they are ended with it.
     ~State() {
+        kill_members();
         channel = OpenFile();
         if (!guard.wait_for_exit(kKeeperExitTimeout)) {
             kill_everything();
@@ -158,9 +166,22 @@ std::expected<Job, SystemError> Job::create(const std::filesystem::path& helper,
     OpenFile ours(ends[0]);
     OpenFile theirs(ends[1]);
 
+    // The keeper's processes join the group's members; the keeper learns of them
+    // through the group's folder, which it finds open where it expects it.
+    auto group = group_for(options);
+    OpenFile members;
+    if (group) {
+        if (auto opened = group->open_members()) {
+            members = std::move(*opened);
+        } else {
+            group.reset();
+        }
+    }
     posix::SpawnFileActions actions;
     posix_spawn_file_actions_adddup2(actions.get(), theirs.fd(), keeper::kChannelFd);
-    posix_spawn_file_actions_addclosefrom_np(actions.get(), keeper::kChannelFd + 1);
+    if (members.is_open()) posix_spawn_file_actions_adddup2(actions.get(), members.fd(), keeper::kGroupFd);
+    posix_spawn_file_actions_addclosefrom_np(
+        actions.get(), members.is_open() ? keeper::kGroupFd + 1 : keeper::kChannelFd + 1);
     const posix::CleanSpawnAttributes attributes;
     std::string program = helper.string();
     std::string name = helper.filename().string();
@@ -173,6 +194,7 @@ std::expected<Job, SystemError> Job::create(const std::filesystem::path& helper,
     auto state = std::make_unique<State>();
     state->channel = std::move(ours);
     state->guard = child_process(static_cast<ProcessId>(pid));
+    state->group = std::move(group);
     Job job(std::move(state));  // from here on, a failure closes the job again
 
     // The keeper reports its own id once it runs; it starts nothing before it is asked to.
@@ -185,7 +207,10 @@ std::expected<Job, SystemError> Job::create(const std::filesystem::path& helper,
     if (message.type != keeper::MessageType::Ready || !keeper_id) {
         return std::unexpected(SystemError::from_code(EPROTO));
     }
-    job.state_->group = group_for(job.state_->guard.id(), *keeper_id, options);
+    auto& job_group = job.state_->group;
+    if (job_group && (!job_group->add(job.state_->guard.id()) || !job_group->add(*keeper_id))) {
+        job_group.reset();
+    }
     return job;
 }
 
@@ -238,6 +263,7 @@ std::optional<std::filesystem::path> find_containment_helper() {
 void Job::terminate() {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
+    state_->kill_members();
     if (!state_->keeper_terminated()) state_->kill_everything();
 }
 

@@ -3,9 +3,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 
+#include "platform/control_group_posix.h"
 #include "platform/process.h"
 #include "sidecar/launch.h"
 #include "support/proc_text.h"
@@ -65,9 +68,21 @@ TEST(ContainmentTest, DestroyingAnUnstoppedHandleEndsTheTree) {
     EXPECT_TRUE(all_gone(pids));
 }
 
+// The folder of the cgroup v2 group of `pid`; nothing without a cgroup v2 hierarchy.
+std::optional<std::filesystem::path> group_folder_of(pid_t pid) {
+    const auto own_folder = platform::posix::own_control_group();
+    const auto own = testing_support::cgroup_path(::getpid());
+    const auto theirs = testing_support::cgroup_path(pid);
+    if (!own_folder || !own_folder->string().ends_with(own) || theirs.empty()) return std::nullopt;
+    const auto mount = own_folder->string().substr(0, own_folder->string().size() - own.size());
+    return std::filesystem::path(mount + theirs).lexically_normal();
+}
+
 // The host stands in for a shell that is killed outright. The tree ends with it,
 // also when its keeper was stopped at the time (the keeper's guard sees the shell
-// go and ends the tree, the stopped keeper included).
+// go and ends the tree, the stopped keeper included). Where the tree runs in a
+// group of its own, the helpers end the whole group, also a member that is not
+// below them (standing in for any process that a walk of the tree misses).
 TEST(ContainmentTest, KillingTheHostEndsTheWholeTree) {
     for (const bool keeper_stopped : {false, true}) {
         SCOPED_TRACE(keeper_stopped ? "keeper stopped" : "keeper running");
@@ -90,6 +105,15 @@ TEST(ContainmentTest, KillingTheHostEndsTheWholeTree) {
         const pid_t keeper = testing_support::parent_of(pids[0]);
         pids.push_back(host_children.front());
         pids.push_back(keeper);
+        std::optional<platform::Process> outsider;
+        const auto members = group_folder_of(pids[0]);
+        if (members && *members != group_folder_of(::getpid())) {
+            outsider = platform::spawn_process({"/bin/sleep", {"60"}, "/", {}}, STDERR_FILENO, STDERR_FILENO)
+                           .value();
+            std::ofstream(*members / "cgroup.procs") << outsider->id() << std::flush;
+            ASSERT_EQ(group_folder_of(static_cast<pid_t>(outsider->id())), members);
+            pids.push_back(static_cast<pid_t>(outsider->id()));
+        }
         for (const pid_t pid : pids) ASSERT_TRUE(testing::process_alive(pid)) << pid;
         if (keeper_stopped) {
             ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
@@ -100,6 +124,7 @@ TEST(ContainmentTest, KillingTheHostEndsTheWholeTree) {
         EXPECT_TRUE(testing::eventually([&] { return all_gone(pids); }, 2s));
         const double gone_ms = milliseconds_since(start);
         ::waitpid(static_cast<pid_t>(host.id()), nullptr, 0);
+        if (outsider) ::waitpid(static_cast<pid_t>(outsider->id()), nullptr, 0);
         std::cout << "[measure] kill -9 of the host" << (keeper_stopped ? " (keeper stopped)" : "")
                   << ": sidecar, child, grandchild, daemon, keeper and guard gone after " << gone_ms
                   << " ms\n";
