@@ -404,6 +404,23 @@ TEST(ProcessTest, KillProcessTreeOfAProcessThatEndedMeanwhileIsNoFailure) {
     EXPECT_TRUE(kill_process_tree(ended.id(), 2s).has_value());
 }
 
+// Waiting for an exit works alike whether the process is known by a descriptor
+// or, where none could be opened, by its id alone.
+TEST(ProcessTest, WaitForExitWaitsUntilTheProcessEnds) {
+    for (const bool by_id_alone : {false, true}) {
+        SCOPED_TRACE(by_id_alone ? "by id alone" : "by descriptor");
+        auto child = spawn_process(shell("sleep 0.3"), STDOUT_FILENO, STDERR_FILENO).value();
+        const auto id = child.id();
+        // The exit is collected at once, so an ended process is gone by its id too.
+        std::thread collector([id] { ::waitpid(static_cast<pid_t>(id), nullptr, 0); });
+        const Process watched = by_id_alone ? Process(id, OpenFile(), false) : open_process(id).value();
+        EXPECT_FALSE(watched.wait_for_exit(0ms));
+        EXPECT_TRUE(watched.wait_for_exit(30s));
+        EXPECT_FALSE(watched.is_running());
+        collector.join();
+    }
+}
+
 TEST(ProcessTest, OpenProcessFailsForAnEndedProcess) {
     EXPECT_TRUE(open_process(static_cast<ProcessId>(::getpid())).has_value());
     EXPECT_TRUE(open_process(static_cast<ProcessId>(::getpid()))->is_running());
