@@ -329,6 +329,9 @@ int main() {
     }
     const sigset_t handled = handled_signals();
     ::sigprocmask(SIG_BLOCK, &handled, nullptr);
+    // The shell's thread that started this process lives as long as the job: its
+    // end, also when the shell is killed, is a hang-up.
+    ::prctl(PR_SET_PDEATHSIG, SIGHUP);
     const pid_t keeper_pid = ::fork();
     if (keeper_pid < 0) {
         std::perror("zeld-keeper: fork");

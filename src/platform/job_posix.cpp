@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -105,6 +107,63 @@ std::optional<posix::ControlGroup> group_for(const JobOptions& options) {
     return std::move(*group);
 }
 
+// The thread that starts the guard and then lives as long as the job. The guard
+// asks the kernel for a hang-up signal when the thread that started it ends: when
+// this process is killed, that comes as soon as this thread has ended, before the
+// whole process has (and before the channel reports the end).
+class Lifeline {
+public:
+    Lifeline() = default;
+    Lifeline(Lifeline&&) noexcept = default;
+    Lifeline& operator=(Lifeline&& other) noexcept {
+        if (this != &other) {
+            release();
+            release_end_ = std::move(other.release_end_);
+            thread_ = std::move(other.thread_);
+        }
+        return *this;
+    }
+    ~Lifeline() { release(); }
+
+    // Runs `spawn` (which returns 0 or an errno value and sets the process id) on
+    // a new thread that then waits for `release`.
+    static std::expected<std::pair<Lifeline, pid_t>, int> start(std::function<int(pid_t&)> spawn) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno);
+        OpenFile held(ends[0]);
+        Lifeline lifeline;
+        lifeline.release_end_ = OpenFile(ends[1]);
+        std::promise<std::pair<int, pid_t>> started;
+        auto result = started.get_future();
+        try {
+            lifeline.thread_ =
+                std::thread([&spawn, started = std::move(started), held = std::move(held)]() mutable {
+                    pid_t pid = 0;
+                    const int error = spawn(pid);
+                    started.set_value({error, pid});
+                    char byte = 0;
+                    while (::read(held.fd(), &byte, 1) < 0 && errno == EINTR) {
+                    }
+                });
+        } catch (const std::system_error& error) {
+            return std::unexpected(error.code().value());
+        }
+        const auto [error, pid] = result.get();
+        if (error != 0) return std::unexpected(error);
+        return std::pair{std::move(lifeline), pid};
+    }
+
+    // Ends the thread, which sends the guard its hang-up signal.
+    void release() {
+        release_end_ = OpenFile();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    OpenFile release_end_;
+    std::thread thread_;
+};
+
 }  // namespace
 
 struct Job::State {
@@ -112,6 +171,7 @@ struct Job::State {
     OpenFile channel;
     Process guard;  // the helper process this process started; the keeper is its child
     std::optional<posix::ControlGroup> group;
+    Lifeline lifeline;
 
     // Kills the job's processes in its group at once, where it has one.
     void kill_members() {
@@ -139,6 +199,7 @@ struct Job::State {
     ~State() {
         kill_members();
         channel = OpenFile();
+        lifeline.release();
         if (!guard.wait_for_exit(kKeeperExitTimeout)) {
             kill_everything();
             guard.wait_for_exit(kKeeperExitTimeout);
@@ -187,11 +248,14 @@ std::expected<Job, SystemError> Job::create(const std::filesystem::path& helper,
     std::string name = helper.filename().string();
     char* argv[] = {name.data(), nullptr};
     char* envp[] = {nullptr};
-    pid_t pid = 0;
-    const int result = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv, envp);
-    if (result != 0) return std::unexpected(SystemError::from_code(result));
+    auto started = Lifeline::start([&](pid_t& pid) {
+        return ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv, envp);
+    });
+    if (!started) return std::unexpected(SystemError::from_code(started.error()));
+    auto& [lifeline, pid] = *started;
 
     auto state = std::make_unique<State>();
+    state->lifeline = std::move(lifeline);
     state->channel = std::move(ours);
     state->guard = child_process(static_cast<ProcessId>(pid));
     state->group = std::move(group);
