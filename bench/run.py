@@ -11,6 +11,7 @@ import argparse
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import statistics
@@ -29,7 +30,6 @@ POST_TIMEOUT_S = 60
 SETTLE_S = 3
 STOP_TIMEOUT_S = 10
 TREE_TIMEOUT_S = 30
-TREE_POLL_S = 0.0005
 FLOOD_TIMEOUT_S = 300
 FLOOD_LINES = 1_000_000
 
@@ -267,15 +267,32 @@ def measure_tree_gone(scratch, build, sig):
         tree = json.loads(run.result("tree-pids.json", POST_TIMEOUT_S))
         if len(tree_alive(tree)) != 6:
             raise RuntimeError(f"the sidecar's tree is not complete: {tree}")
-        start = time.perf_counter()
-        shell.send_signal(sig)
-        deadline = start + TREE_TIMEOUT_S
-        while tree_alive(tree):
-            if time.perf_counter() > deadline:
-                log(f"tree still alive {TREE_TIMEOUT_S} s after {sig.name}")
-                return float("inf")
-            time.sleep(TREE_POLL_S)
-        gone_ms = (time.perf_counter() - start) * 1000
+        # A process's pidfd turns readable when it has ended: waiting on them costs
+        # no processor time, which the dying processes need on a loaded machine.
+        pidfds = [os.pidfd_open(p["pid"]) for p in tree]
+        try:
+            if len(tree_alive(tree)) != 6:
+                raise RuntimeError(f"a process of the sidecar's tree ended early: {tree}")
+            waiting = select.poll()
+            for fd in pidfds:
+                waiting.register(fd, select.POLLIN)
+            start = time.perf_counter()
+            shell.send_signal(sig)
+            deadline = start + TREE_TIMEOUT_S
+            left = len(pidfds)
+            while left:
+                timeout_ms = (deadline - time.perf_counter()) * 1000
+                ready = waiting.poll(max(timeout_ms, 0)) if timeout_ms > 0 else []
+                if not ready:
+                    log(f"tree still alive {TREE_TIMEOUT_S} s after {sig.name}")
+                    return float("inf")
+                for fd, _ in ready:
+                    waiting.unregister(fd)
+                    left -= 1
+            gone_ms = (time.perf_counter() - start) * 1000
+        finally:
+            for fd in pidfds:
+                os.close(fd)
         run.stop(shell)
         return gone_ms
 

@@ -13,6 +13,11 @@
 // keeper ends for any reason, its orphans come to the guard, which kills every
 // process below it and ends. The guard also watches the channel: when the shell
 // is gone it ends the tree even if the keeper cannot (a stopped keeper).
+//
+// Where the shell keeps the job in a kernel control group, both find its member
+// group open on descriptor 4: every process the keeper starts joins it before it
+// runs its program, and ending the tree starts with the kernel's kill of the
+// whole group, at once; the walk below then finds only what escaped the group.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -32,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/control_group_posix.h"
 #include "platform/keeper_channel.h"
 #include "platform/process.h"
 
@@ -41,6 +47,16 @@ using zeld::platform::OpenFile;
 namespace keeper = zeld::platform::keeper;
 
 constexpr std::chrono::seconds kKillAllLimit{10};
+// A killed process is collected as soon as it ends; a pass is repeated after this
+// long even without news of one, for a process that was missed.
+constexpr std::chrono::milliseconds kKillPassRepeat{20};
+// Killed members of the group have left it within milliseconds; a member still
+// there after this long is left to the walk. Well below the shell's wait for an
+// answer to its terminate request.
+constexpr std::chrono::milliseconds kGroupEndWait{1'000};
+
+// The member group's folder, or -1 where the job has no group.
+int g_member_group = -1;
 
 // Collects every child that has ended; true when `watched` was one of them.
 bool reap_exited_children(pid_t watched = 0) {
@@ -58,15 +74,44 @@ bool has_children() {
     return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
 }
 
-// Stops and kills every process below this one until none is left.
+// A descriptor that becomes readable when a child ends.
+OpenFile open_child_end_fd() {
+    sigset_t child_ended;
+    sigemptyset(&child_ended);
+    sigaddset(&child_ended, SIGCHLD);
+    return OpenFile(::signalfd(-1, &child_ended, SFD_CLOEXEC | SFD_NONBLOCK));
+}
+
+// Waits until a child ends or `timeout` passes, whichever comes first.
+void wait_for_child_end(const OpenFile& child_ended, std::chrono::milliseconds timeout) {
+    if (!child_ended.is_open()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
+    }
+    pollfd entry{child_ended.fd(), POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(timeout.count())) > 0) {
+        signalfd_siginfo info{};
+        while (::read(child_ended.fd(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        }
+    }
+}
+
+// Kills every process below this one until none is left: the member group at
+// once where there is one, then every process the walk still finds. The walk
+// waits until the group's processes have ended, leaving them the processor.
 void kill_all_descendants() {
+    namespace posix = zeld::platform::posix;
+    if (g_member_group >= 0 && posix::kill_group(g_member_group)) {
+        (void)posix::wait_until_empty(g_member_group, kGroupEndWait);
+    }
     const auto self = static_cast<zeld::platform::ProcessId>(::getpid());
+    const OpenFile child_ended = open_child_end_fd();
     const auto deadline = std::chrono::steady_clock::now() + kKillAllLimit;
     while (std::chrono::steady_clock::now() < deadline) {
         const std::size_t signalled = zeld::platform::kill_tree_pass(self, false);
         reap_exited_children();
         if (signalled == 0 && !has_children()) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        wait_for_child_end(child_ended, kKillPassRepeat);
     }
 }
 
@@ -90,6 +135,8 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
     // Should the keeper itself be killed, its direct child goes with it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != keeper_pid) ::_exit(127);
+    // Joining before the program runs, nothing it starts can be outside the group.
+    if (g_member_group >= 0) zeld::platform::posix::join_group(g_member_group);
     ::setsid();
     int error = 0;
     if (::dup2(stdout_fd, STDOUT_FILENO) < 0 || ::dup2(stderr_fd, STDERR_FILENO) < 0 ||
@@ -272,7 +319,8 @@ int main() {
         return 2;
     }
     ::fcntl(channel, F_SETFD, FD_CLOEXEC);
-    ::syscall(SYS_close_range, static_cast<unsigned>(channel + 1), ~0U, 0U);
+    if (::fcntl(keeper::kGroupFd, F_SETFD, FD_CLOEXEC) == 0) g_member_group = keeper::kGroupFd;
+    ::syscall(SYS_close_range, static_cast<unsigned>(keeper::kGroupFd + 1), ~0U, 0U);
     ::signal(SIGPIPE, SIG_IGN);
     ::setsid();
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
@@ -281,6 +329,9 @@ int main() {
     }
     const sigset_t handled = handled_signals();
     ::sigprocmask(SIG_BLOCK, &handled, nullptr);
+    // The shell's thread that started this process lives as long as the job: its
+    // end, also when the shell is killed, is a hang-up.
+    ::prctl(PR_SET_PDEATHSIG, SIGHUP);
     const pid_t keeper_pid = ::fork();
     if (keeper_pid < 0) {
         std::perror("zeld-keeper: fork");

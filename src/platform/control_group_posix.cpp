@@ -1,6 +1,7 @@
 #include "platform/control_group_posix.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +10,11 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 namespace zeld::platform::posix {
@@ -25,17 +26,28 @@ constexpr std::string_view kLeafPrefix = "zeld-job-";
 // Killed processes leave their group within milliseconds; this bounds the wait.
 constexpr std::chrono::milliseconds kRemoveWait{500};
 
-// Writes to one of the kernel's files of a group; never creates a file.
-std::expected<void, int> write_group_file(const std::filesystem::path& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    const int error = errno;
+// Writes to one of the kernel's files of the group open as the folder `group`;
+// never creates a file. System calls only: safe in a forked child.
+int write_group_file(int group, const char* name, const char* text) noexcept {
+    const int fd = ::openat(group, name, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const std::size_t size = std::strlen(text);
+    const ssize_t written = ::write(fd, text, size);
+    const int error = written < 0 ? errno : (static_cast<std::size_t>(written) != size ? EIO : 0);
     ::close(fd);
-    if (written < 0) return std::unexpected(error);
-    if (static_cast<std::size_t>(written) != text.size()) return std::unexpected(EIO);
+    return error;
+}
+
+std::expected<void, int> write_group_file(const std::filesystem::path& path, const std::string& text) {
+    const int folder = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return std::unexpected(errno);
+    const int error = write_group_file(folder, path.filename().c_str(), text.c_str());
+    ::close(folder);
+    if (error != 0) return std::unexpected(error);
     return {};
 }
+
+std::filesystem::path members_of(const std::filesystem::path& leaf) { return leaf / kMemberGroupName; }
 
 std::optional<pid_t> leaf_owner(std::string_view name) {
     if (!name.starts_with(kLeafPrefix)) return std::nullopt;
@@ -55,7 +67,10 @@ void remove_stale_leaves(const std::filesystem::path& parent) {
     for (std::filesystem::directory_iterator it(parent, error), end; !error && it != end;
          it.increment(error)) {
         const auto owner = leaf_owner(it->path().filename().string());
-        if (owner && ::kill(*owner, 0) != 0 && errno == ESRCH) ::rmdir(it->path().c_str());
+        if (owner && ::kill(*owner, 0) != 0 && errno == ESRCH) {
+            ::rmdir(members_of(it->path()).c_str());
+            ::rmdir(it->path().c_str());
+        }
     }
 }
 
@@ -130,7 +145,9 @@ std::expected<ControlGroup, int> ControlGroup::create(const std::filesystem::pat
         ::rmdir(leaf.c_str());
         return std::unexpected(ENOTSUP);
     }
-    return ControlGroup(std::move(leaf));
+    ControlGroup group(std::move(leaf));
+    if (::mkdir(members_of(group.path_).c_str(), 0755) != 0) return std::unexpected(errno);
+    return group;
 }
 
 ControlGroup::ControlGroup(ControlGroup&& other) noexcept : path_(std::exchange(other.path_, {})) {}
@@ -149,16 +166,63 @@ std::expected<void, int> ControlGroup::add(ProcessId id) {
     return write_group_file(path_ / "cgroup.procs", std::to_string(id));
 }
 
+std::expected<OpenFile, int> ControlGroup::open_members() const {
+    const int folder = ::open(members_of(path_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return std::unexpected(errno);
+    return OpenFile(folder);
+}
+
+bool ControlGroup::kill_members() {
+    return write_group_file(members_of(path_) / "cgroup.kill", "1").has_value();
+}
+
 bool ControlGroup::kill() { return write_group_file(path_ / "cgroup.kill", "1").has_value(); }
 
+// Killed processes leave their group within milliseconds, then both folders go.
 void ControlGroup::remove() {
     if (path_.empty()) return;
     kill();
-    const auto deadline = std::chrono::steady_clock::now() + kRemoveWait;
-    while (::rmdir(path_.c_str()) != 0 && errno == EBUSY && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (const int leaf = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); leaf >= 0) {
+        (void)wait_until_empty(leaf, kRemoveWait);
+        ::close(leaf);
     }
+    ::rmdir(members_of(path_).c_str());
+    ::rmdir(path_.c_str());
     path_.clear();
+}
+
+bool join_group(int group) noexcept { return write_group_file(group, "cgroup.procs", "0") == 0; }
+
+bool kill_group(int group) noexcept { return write_group_file(group, "cgroup.kill", "1") == 0; }
+
+namespace {
+
+// True when the group's "cgroup.events" file, open as `events`, says "populated 0".
+bool reads_unpopulated(int events) {
+    char text[256];
+    const ssize_t got = ::pread(events, text, sizeof text - 1, 0);
+    if (got <= 0) return false;
+    text[got] = '\0';
+    return std::strstr(text, "populated 0") != nullptr;
+}
+
+}  // namespace
+
+// The kernel flags "cgroup.events" for poll (POLLPRI) whenever its content changes.
+bool wait_until_empty(int group, std::chrono::milliseconds timeout) {
+    const int events = ::openat(group, "cgroup.events", O_RDONLY | O_CLOEXEC);
+    if (events < 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool empty = false;
+    while (!(empty = reads_unpopulated(events))) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd entry{events, POLLPRI, 0};
+        if (::poll(&entry, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    }
+    ::close(events);
+    return empty;
 }
 
 }  // namespace zeld::platform::posix

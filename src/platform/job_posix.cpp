@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -23,9 +25,11 @@
 // ends the tree should the keeper itself be killed.
 //
 // Where this process may make a cgroup v2 group, the keeper and its guard run in
-// a leaf of their own, so every process of the tree stays in it even when both
-// are killed: the group is killed whenever the keeper does not answer, and when
-// the job is closed.
+// a leaf of their own and every process the keeper starts joins the leaf's member
+// group, so every process of the tree stays in it even when both are killed.
+// Ending the tree starts with the kernel's kill of the member group, by this
+// process and by the keeper; the leaf as a whole is killed whenever the keeper
+// does not answer, and when the job is closed.
 
 namespace zeld::platform {
 
@@ -94,14 +98,71 @@ void reap_when_ended(ProcessId id) {
     }
 }
 
-// A group for the keeper and its guard, or nothing where none can be made.
-std::optional<posix::ControlGroup> group_for(ProcessId guard, ProcessId keeper, const JobOptions& options) {
+// A group for the job, or nothing where none can be made.
+std::optional<posix::ControlGroup> group_for(const JobOptions& options) {
     const auto parent = options.group_parent ? options.group_parent : posix::own_control_group();
     if (!parent) return std::nullopt;
     auto group = posix::ControlGroup::create(*parent);
-    if (!group || !group->add(guard) || !group->add(keeper)) return std::nullopt;
+    if (!group) return std::nullopt;
     return std::move(*group);
 }
+
+// The thread that starts the guard and then lives as long as the job. The guard
+// asks the kernel for a hang-up signal when the thread that started it ends: when
+// this process is killed, that comes as soon as this thread has ended, before the
+// whole process has (and before the channel reports the end).
+class Lifeline {
+public:
+    Lifeline() = default;
+    Lifeline(Lifeline&&) noexcept = default;
+    Lifeline& operator=(Lifeline&& other) noexcept {
+        if (this != &other) {
+            release();
+            release_end_ = std::move(other.release_end_);
+            thread_ = std::move(other.thread_);
+        }
+        return *this;
+    }
+    ~Lifeline() { release(); }
+
+    // Runs `spawn` (which returns 0 or an errno value and sets the process id) on
+    // a new thread that then waits for `release`.
+    static std::expected<std::pair<Lifeline, pid_t>, int> start(std::function<int(pid_t&)> spawn) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno);
+        OpenFile held(ends[0]);
+        Lifeline lifeline;
+        lifeline.release_end_ = OpenFile(ends[1]);
+        std::promise<std::pair<int, pid_t>> started;
+        auto result = started.get_future();
+        try {
+            lifeline.thread_ =
+                std::thread([&spawn, started = std::move(started), held = std::move(held)]() mutable {
+                    pid_t pid = 0;
+                    const int error = spawn(pid);
+                    started.set_value({error, pid});
+                    char byte = 0;
+                    while (::read(held.fd(), &byte, 1) < 0 && errno == EINTR) {
+                    }
+                });
+        } catch (const std::system_error& error) {
+            return std::unexpected(error.code().value());
+        }
+        const auto [error, pid] = result.get();
+        if (error != 0) return std::unexpected(error);
+        return std::pair{std::move(lifeline), pid};
+    }
+
+    // Ends the thread, which sends the guard its hang-up signal.
+    void release() {
+        release_end_ = OpenFile();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    OpenFile release_end_;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -110,6 +171,12 @@ struct Job::State {
     OpenFile channel;
     Process guard;  // the helper process this process started; the keeper is its child
     std::optional<posix::ControlGroup> group;
+    Lifeline lifeline;
+
+    // Kills the job's processes in its group at once, where it has one.
+    void kill_members() {
+        if (group) group->kill_members();
+    }
 
     // Asks the keeper to end the tree; true when it reports that it did.
     bool keeper_terminated() {
@@ -130,7 +197,9 @@ struct Job::State {
     // Closing the job: the keeper and its guard see the channel's hang-up and end
     // the tree; should they not end in time, they are ended with it.
     ~State() {
+        kill_members();
         channel = OpenFile();
+        lifeline.release();
         if (!guard.wait_for_exit(kKeeperExitTimeout)) {
             kill_everything();
             guard.wait_for_exit(kKeeperExitTimeout);
@@ -158,21 +227,38 @@ std::expected<Job, SystemError> Job::create(const std::filesystem::path& helper,
     OpenFile ours(ends[0]);
     OpenFile theirs(ends[1]);
 
+    // The keeper's processes join the group's members; the keeper learns of them
+    // through the group's folder, which it finds open where it expects it.
+    auto group = group_for(options);
+    OpenFile members;
+    if (group) {
+        if (auto opened = group->open_members()) {
+            members = std::move(*opened);
+        } else {
+            group.reset();
+        }
+    }
     posix::SpawnFileActions actions;
     posix_spawn_file_actions_adddup2(actions.get(), theirs.fd(), keeper::kChannelFd);
-    posix_spawn_file_actions_addclosefrom_np(actions.get(), keeper::kChannelFd + 1);
+    if (members.is_open()) posix_spawn_file_actions_adddup2(actions.get(), members.fd(), keeper::kGroupFd);
+    posix_spawn_file_actions_addclosefrom_np(
+        actions.get(), members.is_open() ? keeper::kGroupFd + 1 : keeper::kChannelFd + 1);
     const posix::CleanSpawnAttributes attributes;
     std::string program = helper.string();
     std::string name = helper.filename().string();
     char* argv[] = {name.data(), nullptr};
     char* envp[] = {nullptr};
-    pid_t pid = 0;
-    const int result = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv, envp);
-    if (result != 0) return std::unexpected(SystemError::from_code(result));
+    auto started = Lifeline::start([&](pid_t& pid) {
+        return ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv, envp);
+    });
+    if (!started) return std::unexpected(SystemError::from_code(started.error()));
+    auto& [lifeline, pid] = *started;
 
     auto state = std::make_unique<State>();
+    state->lifeline = std::move(lifeline);
     state->channel = std::move(ours);
     state->guard = child_process(static_cast<ProcessId>(pid));
+    state->group = std::move(group);
     Job job(std::move(state));  // from here on, a failure closes the job again
 
     // The keeper reports its own id once it runs; it starts nothing before it is asked to.
@@ -185,7 +271,10 @@ std::expected<Job, SystemError> Job::create(const std::filesystem::path& helper,
     if (message.type != keeper::MessageType::Ready || !keeper_id) {
         return std::unexpected(SystemError::from_code(EPROTO));
     }
-    job.state_->group = group_for(job.state_->guard.id(), *keeper_id, options);
+    auto& job_group = job.state_->group;
+    if (job_group && (!job_group->add(job.state_->guard.id()) || !job_group->add(*keeper_id))) {
+        job_group.reset();
+    }
     return job;
 }
 
@@ -238,6 +327,7 @@ std::optional<std::filesystem::path> find_containment_helper() {
 void Job::terminate() {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
+    state_->kill_members();
     if (!state_->keeper_terminated()) state_->kill_everything();
 }
 

@@ -16,6 +16,9 @@ namespace zeld::platform::keeper {
 
 // The keeper finds its end of the channel on this descriptor.
 inline constexpr int kChannelFd = 3;
+// Where the shell keeps the job in a kernel control group, the keeper finds the
+// folder of the group its processes join on this descriptor (closed otherwise).
+inline constexpr int kGroupFd = 4;
 inline constexpr std::size_t kMaxMessageBytes = 256 * 1024;
 
 enum class MessageType : std::uint8_t {

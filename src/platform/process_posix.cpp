@@ -150,11 +150,22 @@ bool Process::is_running() const {
     return ready == 0;
 }
 
+// The process's descriptor becomes readable when it exits; a process known only
+// by its id is looked at every millisecond.
 bool Process::wait_for_exit(std::chrono::milliseconds timeout) const {
-    if (!handle_.is_open()) return !is_running();
-    pollfd entry{handle_.fd(), POLLIN, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
-    return ready != 0;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (is_running()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        if (!handle_.is_open()) {
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(1)));
+            continue;
+        }
+        pollfd entry{handle_.fd(), POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return !is_running();
+    }
+    return true;
 }
 
 void Process::kill() const {

@@ -1,5 +1,6 @@
 #include "sidecar/sidecar_handle.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <system_error>
@@ -14,18 +15,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kExitPollInterval = 20ms;
 constexpr auto kFirstExitWait = 5s;
 constexpr auto kSecondExitWait = 2s;
 constexpr auto kReaderJoinWait = 2s;
 
-// Polls until the process has exited or the deadline has passed; true when it exited.
+// Waits until the process has exited or the deadline has passed; true when it exited.
 bool wait_until_exited(const platform::Process& process, std::chrono::steady_clock::time_point deadline) {
-    while (true) {
-        if (!process.is_running()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(kExitPollInterval);
-    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return process.wait_for_exit(std::max(left, std::chrono::milliseconds(0)));
 }
 
 // Ends the job (the sidecar and everything it started); the sidecar is also

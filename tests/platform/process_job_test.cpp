@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -188,13 +189,10 @@ TEST(JobTest, TerminateEndsTheTreeAndTheJobStaysUsable) {
 
 using testing_support::parent_of;
 
-// The cgroup v2 path of a process ("0::" line of /proc/<pid>/cgroup).
-std::string group_of(pid_t pid) {
-    std::istringstream lines(testing_support::read_proc_text(testing_support::proc_entry(pid, "cgroup")));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("0::")) return line.substr(3);
-    }
-    return {};
+const auto group_of = testing_support::cgroup_path;
+
+std::string member_group(const std::string& leaf) {
+    return leaf + "/" + std::string(posix::kMemberGroupName);
 }
 
 // A tree the way a sidecar may leave one, started in a job: the root, its child,
@@ -275,17 +273,19 @@ TEST_P(KeeperFaultTest, NoProcessOfTheTreeSurvives) {
         EXPECT_TRUE(std::filesystem::path(group).filename().string().starts_with("zeld-job-")) << group;
         EXPECT_TRUE(std::filesystem::is_directory(leaf)) << leaf;
         EXPECT_EQ(group_of(tree.guard), group);
-        EXPECT_EQ(group_of(tree.pids[3]), group);
+        // The processes of the tree, the daemon too, sit in the member group below.
+        for (const pid_t pid : tree.pids) EXPECT_EQ(group_of(pid), member_group(group)) << pid;
     } else {
         EXPECT_EQ(group, group_of(::getpid()));
         EXPECT_TRUE(std::filesystem::is_empty(plain_folder.path()));
     }
 
     const int signal = c.fault == Fault::StopKeeper || c.fault == Fault::StopBoth ? SIGSTOP : SIGKILL;
-    if (c.fault != Fault::KillGuard) ::kill(tree.keeper, signal);
+    // The guard first: a guard that sees its keeper die ends the tree at once.
     if (c.fault == Fault::KillGuard || c.fault == Fault::KillBoth || c.fault == Fault::StopBoth) {
         ::kill(tree.guard, signal);
     }
+    if (c.fault != Fault::KillGuard) ::kill(tree.keeper, signal);
     if (c.ends_by_itself) {
         EXPECT_TRUE(eventually([&] { return tree.all_gone(); }, 2s));
     } else {
@@ -323,6 +323,24 @@ INSTANTIATE_TEST_SUITE_P(KeeperAloneAndInAGroup, KeeperFaultTest,
                                            FaultCase{"KeeperAndGuardStopped", false, Fault::StopBoth, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The kernel ends the job's group at once, without the keeper: a terminate
+// request ends the tree even while the keeper and its guard cannot answer, long
+// before the job gives up waiting for them.
+TEST(JobTest, TerminateEndsAGroupsTreeBeforeItsStoppedHelpersAreGivenUp) {
+    KeptTree tree(JobOptions{});
+    if (group_of(tree.pids[0]) == group_of(::getpid())) GTEST_SKIP() << "no writable cgroup v2 group here";
+    ASSERT_TRUE(tree.all_alive());
+    for (const pid_t helper : {tree.keeper, tree.guard}) ASSERT_EQ(::kill(helper, SIGSTOP), 0);
+
+    auto terminated = std::async(std::launch::async, [&] { tree.job->terminate(); });
+    eventually([&] { return tree.all_gone() || terminated.wait_for(0s) == std::future_status::ready; }, 10s);
+    EXPECT_TRUE(tree.all_gone());
+    EXPECT_NE(terminated.wait_for(0s), std::future_status::ready)
+        << "the tree outlived the wait for its keeper";
+    terminated.wait();
+    EXPECT_TRUE(tree.all_gone());
+}
+
 // A shell that crashed leaves its group folder behind, empty; the next job below
 // the same group removes it, but never one whose shell still runs.
 TEST(JobTest, RemovesTheGroupFoldersOfShellsThatHaveEnded) {
@@ -333,6 +351,7 @@ TEST(JobTest, RemovesTheGroupFoldersOfShellsThatHaveEnded) {
     const auto left_behind = *own / ("zeld-job-" + std::to_string(ended.id()) + "-0");
     const auto still_used = *own / ("zeld-job-" + std::to_string(::getpid()) + "-999999");
     ASSERT_EQ(::mkdir(left_behind.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((left_behind / posix::kMemberGroupName).c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(still_used.c_str(), 0755), 0);
     { auto job = Job::create(kKeeper).value(); }
     EXPECT_FALSE(std::filesystem::exists(left_behind));
@@ -383,6 +402,23 @@ TEST(ProcessTest, KillProcessTreeOfAProcessThatEndedMeanwhileIsNoFailure) {
     auto ended = spawn_process({"/bin/true", {}, "/", {}}, STDOUT_FILENO, STDERR_FILENO).value();
     ::waitpid(static_cast<pid_t>(ended.id()), nullptr, 0);
     EXPECT_TRUE(kill_process_tree(ended.id(), 2s).has_value());
+}
+
+// Waiting for an exit works alike whether the process is known by a descriptor
+// or, where none could be opened, by its id alone.
+TEST(ProcessTest, WaitForExitWaitsUntilTheProcessEnds) {
+    for (const bool by_id_alone : {false, true}) {
+        SCOPED_TRACE(by_id_alone ? "by id alone" : "by descriptor");
+        auto child = spawn_process(shell("sleep 0.3"), STDOUT_FILENO, STDERR_FILENO).value();
+        const auto id = child.id();
+        // The exit is collected at once, so an ended process is gone by its id too.
+        std::thread collector([id] { ::waitpid(static_cast<pid_t>(id), nullptr, 0); });
+        const Process watched = by_id_alone ? Process(id, OpenFile(), false) : open_process(id).value();
+        EXPECT_FALSE(watched.wait_for_exit(0ms));
+        EXPECT_TRUE(watched.wait_for_exit(30s));
+        EXPECT_FALSE(watched.is_running());
+        collector.join();
+    }
 }
 
 TEST(ProcessTest, OpenProcessFailsForAnEndedProcess) {

@@ -3,9 +3,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 
+#include "platform/control_group_posix.h"
 #include "platform/process.h"
 #include "sidecar/launch.h"
 #include "support/proc_text.h"
@@ -65,12 +68,41 @@ TEST(ContainmentTest, DestroyingAnUnstoppedHandleEndsTheTree) {
     EXPECT_TRUE(all_gone(pids));
 }
 
+// The folder of the cgroup v2 group of `pid`; nothing without a cgroup v2 hierarchy.
+std::optional<std::filesystem::path> group_folder_of(pid_t pid) {
+    const auto own_folder = platform::posix::own_control_group();
+    const auto own = testing_support::cgroup_path(::getpid());
+    const auto theirs = testing_support::cgroup_path(pid);
+    if (!own_folder || !own_folder->string().ends_with(own) || theirs.empty()) return std::nullopt;
+    const auto mount = own_folder->string().substr(0, own_folder->string().size() - own.size());
+    return std::filesystem::path(mount + theirs).lexically_normal();
+}
+
+std::string read_line(const platform::OpenFile& from) {
+    std::string line;
+    char c = 0;
+    while (::read(from.fd(), &c, 1) == 1 && c != '\n') line += c;
+    return line;
+}
+
+struct HostKillCase {
+    const char* name;
+    bool keeper_stopped;
+    bool channel_held;  // a forked copy of the host keeps the channel open after the host has ended
+};
+
 // The host stands in for a shell that is killed outright. The tree ends with it,
 // also when its keeper was stopped at the time (the keeper's guard sees the shell
-// go and ends the tree, the stopped keeper included).
+// go and ends the tree, the stopped keeper included), and also when a forked copy
+// of the host keeps the keeper's channel open (the guard hears of the end of the
+// host's thread that started it). Where the tree runs in a group of its own, the
+// helpers end the whole group, also a member that is not below them (standing in
+// for any process that a walk of the tree misses).
 TEST(ContainmentTest, KillingTheHostEndsTheWholeTree) {
-    for (const bool keeper_stopped : {false, true}) {
-        SCOPED_TRACE(keeper_stopped ? "keeper stopped" : "keeper running");
+    for (const HostKillCase& c :
+         {HostKillCase{"keeper running", false, false}, HostKillCase{"keeper stopped", true, false},
+          HostKillCase{"channel held by a forked copy", false, true}}) {
+        SCOPED_TRACE(c.name);
         TempDir home;
         auto pipe = platform::create_output_pipe().value();
         platform::ProcessSpec host_spec{ZELD_SIDECAR_TEST_HOST,
@@ -78,29 +110,46 @@ TEST(ContainmentTest, KillingTheHostEndsTheWholeTree) {
                                          (testing::kFixtures / "process-tree-sidecar.js").string()},
                                         home.path(),
                                         {{"PATH", "/usr/bin:/bin"}}};
+        if (c.channel_held) host_spec.environment.emplace_back("HOST_FORKS_A_HOLDER", "1");
         auto host = platform::spawn_process(host_spec, pipe.write_end.fd(), STDERR_FILENO).value();
         pipe.write_end = platform::OpenFile();
-        std::string announced;
-        char c = 0;
-        while (::read(pipe.read_end.fd(), &c, 1) == 1 && c != '\n') announced += c;
+        pid_t holder = 0;
+        std::string announced = read_line(pipe.read_end);
+        if (c.channel_held) {
+            ASSERT_TRUE(announced.starts_with("holder ")) << announced;
+            holder = std::stoi(announced.substr(7));
+            announced = read_line(pipe.read_end);
+        }
         ASSERT_TRUE(announced.starts_with("ready ")) << announced;
         auto pids = tree_pids(home.path());
-        const auto host_children = testing_support::children_of(static_cast<pid_t>(host.id()));
+        auto host_children = testing_support::children_of(static_cast<pid_t>(host.id()));
+        std::erase(host_children, holder);
         ASSERT_EQ(host_children.size(), 1u);  // the keeper's guard
         const pid_t keeper = testing_support::parent_of(pids[0]);
         pids.push_back(host_children.front());
         pids.push_back(keeper);
+        std::optional<platform::Process> outsider;
+        const auto members = group_folder_of(pids[0]);
+        if (members && *members != group_folder_of(::getpid())) {
+            outsider = platform::spawn_process({"/bin/sleep", {"60"}, "/", {}}, STDERR_FILENO, STDERR_FILENO)
+                           .value();
+            std::ofstream(*members / "cgroup.procs") << outsider->id() << std::flush;
+            ASSERT_EQ(group_folder_of(static_cast<pid_t>(outsider->id())), members);
+            pids.push_back(static_cast<pid_t>(outsider->id()));
+        }
         for (const pid_t pid : pids) ASSERT_TRUE(testing::process_alive(pid)) << pid;
-        if (keeper_stopped) {
+        if (c.keeper_stopped) {
             ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
         }
 
         const auto start = std::chrono::steady_clock::now();
         ::kill(static_cast<pid_t>(host.id()), SIGKILL);
         EXPECT_TRUE(testing::eventually([&] { return all_gone(pids); }, 2s));
+        if (holder > 0) ::kill(holder, SIGKILL);
         const double gone_ms = milliseconds_since(start);
         ::waitpid(static_cast<pid_t>(host.id()), nullptr, 0);
-        std::cout << "[measure] kill -9 of the host" << (keeper_stopped ? " (keeper stopped)" : "")
+        if (outsider) ::waitpid(static_cast<pid_t>(outsider->id()), nullptr, 0);
+        std::cout << "[measure] kill -9 of the host (" << c.name << ")"
                   << ": sidecar, child, grandchild, daemon, keeper and guard gone after " << gone_ms
                   << " ms\n";
     }

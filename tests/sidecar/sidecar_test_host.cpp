@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "sidecar/launch.h"
@@ -27,6 +28,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!wait_for_ready(launched->ready)) return 1;
+    // With HOST_FORKS_A_HOLDER set, a forked copy of the host keeps every
+    // descriptor of the host open after the host itself has ended.
+    if (std::getenv("HOST_FORKS_A_HOLDER")) {
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            while (true) ::pause();
+        }
+        std::printf("holder %d\n", holder);
+    }
     std::printf("ready %u\n", launched->handle.pid());
     std::fflush(stdout);
     while (true) ::pause();

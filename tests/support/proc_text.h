@@ -63,4 +63,14 @@ inline std::vector<pid_t> children_of(pid_t pid) {
     return children;
 }
 
+// The cgroup v2 path of a process (its "0::" line of /proc/<pid>/cgroup); "" for
+// a process that is gone.
+inline std::string cgroup_path(pid_t pid) {
+    std::istringstream lines(read_proc_text(proc_entry(pid, "cgroup")));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("0::")) return line.substr(3);
+    }
+    return {};
+}
+
 }  // namespace zeld::testing_support
