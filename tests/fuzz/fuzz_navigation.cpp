@@ -93,9 +93,13 @@ std::optional<Origin> model_origin(std::string_view raw) {
 
 bool is_web(const Origin& origin) { return origin.scheme == "http" || origin.scheme == "https"; }
 
-bool may_be_shown(const Origin& origin) {
+// The boot page origins of the two web views: a scheme of WebKitGTK's own, and an
+// internal host name on https for WebView2.
+constexpr zeld::ui::BootPageOrigin kBootPageOrigins[] = {{"zeld", "localhost"}, {"https", "zeld.localhost"}};
+
+bool may_be_shown(const Origin& origin, const zeld::ui::BootPageOrigin& boot_page) {
     return (is_web(origin) && origin.host == "127.0.0.1") ||
-           (origin.scheme == "zeld" && origin.host == "localhost");
+           (origin.scheme == boot_page.scheme && origin.host == boot_page.host);
 }
 
 // A path of unreserved characters taken from the input.
@@ -112,15 +116,16 @@ std::string plain_path(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view url(reinterpret_cast<const char*>(data), size);
-    const NavigationDecision decision = allow_navigation(url);
+    const auto& boot_page = kBootPageOrigins[size % 3 == 0 ? 1 : 0];
+    const NavigationDecision decision = allow_navigation(url, boot_page);
     const auto origin = model_origin(url);
-    if (decision == NavigationDecision::Allow) check(origin && may_be_shown(*origin));
+    if (decision == NavigationDecision::Allow) check(origin && may_be_shown(*origin, boot_page));
     if (decision == NavigationDecision::DenyAndOpenInBrowser) check(origin && is_web(*origin));
     if (zeld::app::is_web_url(url)) check(origin && is_web(*origin));
 
     const unsigned port = size == 0 ? 1 : 1 + (data[0] * 251u + static_cast<unsigned>(size)) % 65'535;
     const std::string scheme = size % 2 == 0 ? "http" : "https";
     const std::string loopback = scheme + "://127.0.0.1:" + std::to_string(port) + plain_path(url);
-    check(allow_navigation(loopback) == NavigationDecision::Allow);
+    check(allow_navigation(loopback, boot_page) == NavigationDecision::Allow);
     return 0;
 }
