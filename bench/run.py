@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Measures zeld beside a plain WebKitGTK window and a Chromium app window.
+"""Measures zeld beside a plain WebKitGTK window (with WebKit's defaults, and with the
+renderer setting zeld picks on this machine: the fair peer) and a Chromium app window.
 
 Run through bench/run.sh, which builds what is needed and provides the display.
 Every contender runs with a fresh data home and profile on the benchmark sidecar
@@ -217,6 +218,31 @@ def start_webview(run, build):
     return exec_ms, run.start([str(build / "bench" / "bench_webview"), url], run.env())
 
 
+def can_open_a_render_node(folder=Path("/dev/dri")):
+    """As zeld decides: a GPU render node this process may open for drawing."""
+    for node in sorted(folder.glob("renderD*")) if folder.is_dir() else []:
+        try:
+            os.close(os.open(node, os.O_RDWR | os.O_CLOEXEC))
+            return True
+        except OSError:
+            pass
+    return False
+
+
+def zeld_renderer_env():
+    """The renderer setting zeld picks on this machine: shared memory instead of
+    DMA-BUF when no render node can be opened, unless the environment chose."""
+    if "WEBKIT_DISABLE_DMABUF_RENDERER" in os.environ or can_open_a_render_node():
+        return {}
+    return {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
+
+
+def start_webview_fair(run, build):
+    """The plain window with the renderer setting zeld picks here: the fair peer."""
+    exec_ms, url = start_sidecar_directly(run)
+    return exec_ms, run.start([str(build / "bench" / "bench_webview"), url], run.env(**zeld_renderer_env()))
+
+
 def chromium_flags(run):
     flags = [
         f"--user-data-dir={run.dir / 'profile'}",
@@ -234,7 +260,8 @@ def start_chromium(run, _build):
     return exec_ms, run.start(["chromium", f"--app={url}", *chromium_flags(run)], run.env())
 
 
-CONTENDERS = {"zeld": start_zeld, "webview": start_webview, "chromium": start_chromium}
+CONTENDERS = {"zeld": start_zeld, "webview-fair": start_webview_fair, "webview": start_webview,
+              "chromium": start_chromium}
 
 
 # ---------------------------------------------------------------- measurements
@@ -359,14 +386,15 @@ def ratio(a, b):
 
 
 def table(results, rounds):
-    head = "| Measure (median of {} rounds) | zeld | webview | chromium | reference | zeld / webview | zeld / chromium | zeld / reference |".format(rounds)
-    rows = [head, "|" + "---|" * 8]
+    head = ("| Measure (median of {} rounds) | zeld | webview, zeld's renderer | webview | chromium | reference "
+            "| zeld / webview, zeld's renderer | zeld / webview | zeld / chromium | zeld / reference |").format(rounds)
+    rows = [head, "|" + "---|" * 10]
 
     def row(label, values, digits=0, reference=None, ratios=True):
-        z, w, c = (median(values.get(k, [])) for k in ("zeld", "webview", "chromium"))
+        z, f, w, c = (median(values.get(k, [])) for k in ("zeld", "webview-fair", "webview", "chromium"))
         r = median(reference) if reference is not None else None
-        shown = [ratio(z, w), ratio(z, c), ratio(z, r)] if ratios else ["—"] * 3
-        cells = [label, fmt(z, digits), fmt(w, digits), fmt(c, digits), fmt(r, digits), *shown]
+        shown = [ratio(z, f), ratio(z, w), ratio(z, c), ratio(z, r)] if ratios else ["—"] * 4
+        cells = [label, fmt(z, digits), fmt(f, digits), fmt(w, digits), fmt(c, digits), fmt(r, digits), *shown]
         rows.append("| " + " | ".join(cells) + " |")
 
     contenders = results.get("contenders", {})

@@ -14,6 +14,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${ZELD_SANITIZE_RUNS-asan tsan}
 suppressions="$root/tests/sanitize"
+. "$root/scripts/stages.sh"
 
 # Configures and builds one sanitizer build; clears its report folder first, so
 # that reports written while the build runs programs (test discovery) count too.
@@ -23,7 +24,7 @@ build() {
     rm -rf "$dir/sanitizer-reports"
     cmake -S "$root" -B "$dir" -G Ninja ${CMAKE_ARGS:-} -DZELD_SANITIZE="$sanitize" \
         -DZELD_SANITIZER_REPORT_DIR="$dir/sanitizer-reports" "$@" >/dev/null
-    cmake --build "$dir" -j "$(nproc)"
+    stage_build "$(basename "$dir"): build" cmake --build "$dir" -j "$(nproc)"
 }
 
 run_ctest() {
@@ -66,10 +67,10 @@ asan() {
     export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp"
     local status=0
     export ASAN_OPTIONS="$asan:detect_leaks=1"
-    run_ctest "$dir" -LE gui || status=1
+    stage "build-asan: tests (no GUI)" run_ctest "$dir" -LE gui || status=1
     export ASAN_OPTIONS="$asan:detect_leaks=0"
     export -f run_ctest
-    with_display bash -c 'run_ctest "$@"' run_ctest "$dir" -L gui || status=1
+    stage "build-asan: tests (GUI)" with_display bash -c 'run_ctest "$@"' run_ctest "$dir" -L gui || status=1
     unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
     check_reports "$dir" "address, leak and undefined behaviour" || status=1
     return "$status"
@@ -81,7 +82,7 @@ tsan() {
     local status=0
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$dir/sanitizer-reports/report"
     TSAN_OPTIONS+=":suppressions=$suppressions/tsan.supp"
-    run_ctest "$dir" || status=1
+    stage "build-tsan: tests" run_ctest "$dir" || status=1
     unset TSAN_OPTIONS
     check_reports "$dir" "thread" || status=1
     return "$status"

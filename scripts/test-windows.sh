@@ -9,6 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELD_WINDOWS_BUILD_DIR:-$root/build-win}
 node_version=${ZELD_WINDOWS_NODE_VERSION:-22}
+. "$root/scripts/stages.sh"
 
 packages=(g++-mingw-w64-x86-64-posix wine64 wine googletest nlohmann-json3-dev cmake ninja-build xvfb
   g++ pkg-config libbrotli-dev libglib2.0-dev)
@@ -64,7 +65,7 @@ done
 export DISPLAY=":$(head -n1 "$display_file")"
 rm -rf "$WINEPREFIX"
 echo "test-windows: making the Wine prefix" >&2
-"$wine" wineboot -i >/dev/null 2>&1
+stage "windows: Wine prefix" "$wine" wineboot -i >/dev/null 2>&1
 "$wine" winecfg -v win10 >/dev/null 2>&1
 "$wineserver" -w
 # One wine server for the whole run: each test program then starts in well under a second.
@@ -80,5 +81,5 @@ trap '"$wineserver" -k >/dev/null 2>&1 || true; stop_display' EXIT
 embed_tool=$("$root/scripts/build-embed-tool.sh" "$build/host-tools")
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DZELD_WINDOWS_NODE="$node_exe" -DZELD_EMBED_ASSETS="$embed_tool" ${CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j "$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j 2 "$@"
+stage_build "windows: build" cmake --build "$build" -j "$(nproc)"
+stage "windows: tests (Wine)" ctest --test-dir "$build" --output-on-failure -j 2 "$@"

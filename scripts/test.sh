@@ -1,32 +1,83 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds zeld and runs every test: the fuzzers for a
-# bounded time, the tests under sanitizers (scripts/sanitize.sh), the Windows
-# target's tests under Wine (scripts/test-windows.sh), then every CTest test,
-# under a virtual display when there is none.
+# Installs what is missing, builds zeld and runs every test: every CTest test of
+# build/ under a virtual display when there is none, the tests under sanitizers
+# (scripts/sanitize.sh), the Windows target's tests under Wine
+# (scripts/test-windows.sh) and the fuzzers for a bounded time (scripts/fuzz.sh).
+#
+# After the install, these four run as lanes side by side. Builds keep both
+# processors busy and take turns (ZELD_BUILD_LOCK); most tests wait on
+# processes, windows and timers, so one lane's tests run while another lane
+# builds. Each lane writes its own log (build/lanes/), printed when the lane
+# ends; a table of every stage's time closes the output.
+#
+# ZELD_TEST_SERIAL=1 runs the lanes one after another instead. Arguments go to
+# the CTest run of build/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
-"$root/scripts/fuzz.sh"
-"$root/scripts/sanitize.sh"
-windows_status=0
-"$root/scripts/test-windows.sh" || windows_status=$?
-
+. "$root/scripts/stages.sh"
 build=${ZELD_BUILD_DIR:-$root/build}
-log="$build/ctest-output.txt"
-run_tests() { ctest --test-dir "$build" --output-on-failure -j 2 "$@"; }
-status=0
-if [ -n "${DISPLAY:-}" ] && [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  run_tests "$@" 2>&1 | tee "$log" || status=$?
+lanes="$build/lanes"
+mkdir -p "$lanes"
+export ZELD_STAGE_LOG="$build/stages.tsv" ZELD_STAGE_START ZELD_BUILD_LOCK="$lanes/build.lock"
+ZELD_STAGE_START=$(stage_now)
+: >"$ZELD_STAGE_LOG"
+trap stage_summary EXIT
+
+stage "install (Debian packages)" "$root/scripts/install-deps.sh"
+
+run_main_tests() { ctest --test-dir "$build" --output-on-failure -j 2 "$@"; }
+main_lane() {
+  stage_build "build" "$root/scripts/build.sh"
+  if [ -n "${DISPLAY:-}" ] && [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    stage "tests" run_main_tests "$@"
+  else
+    export -f run_main_tests
+    export build
+    stage "tests" "$root/scripts/with-display.sh" bash -c 'run_main_tests "$@"' run_main_tests "$@"
+  fi
+}
+sanitize_lane() { "$root/scripts/sanitize.sh"; }
+windows_lane() { "$root/scripts/test-windows.sh"; }
+fuzz_lane() { "$root/scripts/fuzz.sh"; }
+
+# The lanes, in the order they should get the processors.
+lane_names=(main windows sanitize fuzz)
+declare -A lane_pid
+start_lane() {
+  local name=$1
+  shift
+  "${name}_lane" "$@" >"$lanes/$name.log" 2>&1 &
+  lane_pid[$name]=$!
+}
+# Prints a lane's log and returns its exit status.
+finish_lane() {
+  local name=$1 status=0
+  wait "${lane_pid[$name]}" || status=$?
+  echo "===== lane $name: $([ "$status" -eq 0 ] && echo passed || echo "FAILED (exit status $status)")"
+  cat "$lanes/$name.log"
+  return "$status"
+}
+
+failed=()
+if [ "${ZELD_TEST_SERIAL:-0}" = 1 ]; then
+  for name in "${lane_names[@]}"; do
+    start_lane "$name" "$@"
+    finish_lane "$name" || failed+=("$name")
+  done
 else
-  export -f run_tests; export build
-  "$root/scripts/with-display.sh" bash -c 'run_tests "$@"' run_tests "$@" 2>&1 | tee "$log" || status=$?
+  for name in "${lane_names[@]}"; do
+    start_lane "$name" "$@"
+    # Each lane queues for the processors after the one before it.
+    sleep 2
+  done
+  for name in "${lane_names[@]}"; do
+    finish_lane "$name" || failed+=("$name")
+  done
 fi
-# Services of the virtual display may print after the tests end: repeat the
-# test runner's summary so that it closes the output.
-grep -E '^[0-9]+% tests passed' "$log" | tail -n 1 || true
-if [ "$windows_status" -ne 0 ]; then
-  echo "zeld: the Windows tests failed (exit status $windows_status)" >&2
-  [ "$status" -ne 0 ] || status=$windows_status
+
+# The main suite's summary closes the output, before the stage table.
+grep -E '^[0-9]+% tests passed' "$lanes/main.log" | tail -n 1 || true
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "zeld: failing lanes: ${failed[*]} (logs in $lanes)" >&2
+  exit 1
 fi
-exit "$status"
