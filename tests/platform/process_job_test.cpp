@@ -58,6 +58,13 @@ bool alive(pid_t pid) {
     return !fields.empty() && fields[0] != "Z";
 }
 
+// True while `pid` is a child of this process, running or ended but not collected;
+// never collects it.
+bool has_child(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
@@ -300,9 +307,8 @@ TEST_P(KeeperFaultTest, NoProcessOfTheTreeSurvives) {
     tree.job.reset();
     for (const pid_t helper : {tree.keeper, tree.guard})
         EXPECT_TRUE(eventually([&] { return !alive(helper); }, 2s));
-    EXPECT_TRUE(
-        eventually([&] { return ::waitpid(tree.guard, nullptr, WNOHANG) < 0 && errno == ECHILD; }, 2s))
-        << "the guard was left unreaped";
+    // Looked at without collecting it: an ended guard that nobody collected stays a zombie.
+    EXPECT_TRUE(eventually([&] { return !has_child(tree.guard); }, 2s)) << "the guard was left unreaped";
     if (c.in_group) {
         EXPECT_FALSE(
             std::filesystem::exists(std::filesystem::path("/sys/fs/cgroup/unified") / group.substr(1)) ||
