@@ -14,10 +14,12 @@
 // process below it and ends. The guard also watches the channel: when the shell
 // is gone it ends the tree even if the keeper cannot (a stopped keeper).
 //
-// Where the shell keeps the job in a kernel control group, both find its member
-// group open on descriptor 4: every process the keeper starts joins it before it
-// runs its program, and ending the tree starts with the kernel's kill of the
-// whole group, at once; the walk below then finds only what escaped the group.
+// Where the shell keeps the job in a kernel control group, the guard finds the
+// job's leaf open on descriptor 4 and joins it before it forks the keeper, so
+// both helpers run in the leaf from their start. Every process the keeper starts
+// joins the leaf's member group before it runs its program, and ending the tree
+// starts with the kernel's kill of the whole member group, at once; the walk
+// below then finds only what escaped the group.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -263,7 +265,8 @@ int serve(int channel) {
         std::perror("zeld-keeper: signalfd");
         return 1;
     }
-    reply(channel, {keeper::MessageType::Ready, {std::to_string(::getpid())}, {}});
+    const std::string in_group = g_member_group >= 0 ? std::string(keeper::kInGroup) : std::string();
+    reply(channel, {keeper::MessageType::Ready, {in_group}, {}});
 
     bool running = true;
     while (running) {
@@ -310,6 +313,20 @@ int guard(int channel, pid_t keeper_pid) {
     return 0;
 }
 
+// Joins the job's leaf open as the folder `leaf` (when it is open) and closes
+// it; returns its member group opened as a folder, or -1 where there is none.
+int join_leaf(int leaf) {
+    if (::fcntl(leaf, F_GETFD) < 0) return -1;
+    const std::string name(zeld::platform::posix::kMemberGroupName);
+    int members = ::openat(leaf, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (members >= 0 && !zeld::platform::posix::join_group(leaf)) {
+        ::close(members);
+        members = -1;
+    }
+    ::close(leaf);
+    return members;
+}
+
 }  // namespace
 
 int main() {
@@ -319,8 +336,8 @@ int main() {
         return 2;
     }
     ::fcntl(channel, F_SETFD, FD_CLOEXEC);
-    if (::fcntl(keeper::kGroupFd, F_SETFD, FD_CLOEXEC) == 0) g_member_group = keeper::kGroupFd;
     ::syscall(SYS_close_range, static_cast<unsigned>(keeper::kGroupFd + 1), ~0U, 0U);
+    g_member_group = join_leaf(keeper::kGroupFd);
     ::signal(SIGPIPE, SIG_IGN);
     ::setsid();
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {

@@ -11,11 +11,14 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "platform/regular_file.h"
 
 namespace zeld::platform::posix {
 
@@ -25,6 +28,8 @@ namespace {
 constexpr std::string_view kLeafPrefix = "zeld-job-";
 // Killed processes leave their group within milliseconds; this bounds the wait.
 constexpr std::chrono::milliseconds kRemoveWait{500};
+// How many names a new leaf tries before it gives up.
+constexpr int kNameAttempts = 100;
 
 // Writes to one of the kernel's files of the group open as the folder `group`;
 // never creates a file. System calls only: safe in a forked child.
@@ -60,18 +65,52 @@ std::optional<pid_t> leaf_owner(std::string_view name) {
     return owner;
 }
 
-// A shell that ended without closing its job (a crash, a kill) leaves its empty
-// leaf behind; removing a leaf that still holds a process fails harmlessly.
-void remove_stale_leaves(const std::filesystem::path& parent) {
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(parent, error), end; !error && it != end;
-         it.increment(error)) {
-        const auto owner = leaf_owner(it->path().filename().string());
-        if (owner && ::kill(*owner, 0) != 0 && errno == ESRCH) {
-            ::rmdir(members_of(it->path()).c_str());
-            ::rmdir(it->path().c_str());
-        }
+// The names of the leaves this process made and has not removed yet.
+class OwnLeaves {
+public:
+    void add(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        names_.insert(name);
     }
+    void remove(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        names_.erase(name);
+    }
+    bool contains(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        return names_.contains(name);
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> names_;
+};
+
+OwnLeaves& own_leaves() {
+    static OwnLeaves leaves;
+    return leaves;
+}
+
+// A leaf whose shell has ended: no process has the id its name carries, or this
+// process has it but did not make the leaf (the shell that made it ended before
+// this process got the same id).
+bool is_abandoned(const std::string& name) {
+    const auto owner = leaf_owner(name);
+    if (!owner) return false;
+    if (*owner == ::getpid()) return !own_leaves().contains(name);
+    return ::kill(*owner, 0) != 0 && errno == ESRCH;
+}
+
+// Kills every process in the leaf, members included, waits until they have left
+// it and removes both folders.
+void end_leaf(const std::filesystem::path& leaf) {
+    (void)write_group_file(leaf / "cgroup.kill", "1");
+    if (const int folder = ::open(leaf.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+        (void)wait_until_empty(folder, kRemoveWait);
+        ::close(folder);
+    }
+    ::rmdir(members_of(leaf).c_str());
+    ::rmdir(leaf.c_str());
 }
 
 std::string next_leaf_name() {
@@ -80,11 +119,9 @@ std::string next_leaf_name() {
 }
 
 std::optional<std::string> read_text(const char* path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    auto text = read_regular_file(path);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 // This process's path in the cgroup v2 hierarchy: the "0::" line of /proc/self/cgroup.
@@ -135,14 +172,34 @@ std::optional<std::filesystem::path> own_control_group() {
     return std::filesystem::path(mount->mount_point + rest).lexically_normal();
 }
 
+void end_abandoned_leaves(const std::filesystem::path& parent) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(parent, error), end; !error && it != end;
+         it.increment(error)) {
+        if (is_abandoned(it->path().filename().string())) end_leaf(it->path());
+    }
+}
+
 std::expected<ControlGroup, int> ControlGroup::create(const std::filesystem::path& parent) {
-    remove_stale_leaves(parent);
-    std::filesystem::path leaf = parent / next_leaf_name();
-    if (::mkdir(leaf.c_str(), 0755) != 0) return std::unexpected(errno);
+    end_abandoned_leaves(parent);
+    // A name may still be taken by a leaf that could not be ended; the next one is free.
+    std::filesystem::path leaf;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
+        // Counted as this process's own before it exists, so that no other job's
+        // clean-up in this process takes it for an abandoned one.
+        const std::string name = next_leaf_name();
+        own_leaves().add(name);
+        leaf = parent / name;
+        error = ::mkdir(leaf.c_str(), 0755) == 0 ? 0 : errno;
+        if (error != 0) own_leaves().remove(name);
+    }
+    if (error != 0) return std::unexpected(error);
     // The kernel fills a new group folder with its files; a plain folder has none.
     if (::access((leaf / "cgroup.procs").c_str(), W_OK) != 0 ||
         ::access((leaf / "cgroup.kill").c_str(), W_OK) != 0) {
         ::rmdir(leaf.c_str());
+        own_leaves().remove(leaf.filename().string());
         return std::unexpected(ENOTSUP);
     }
     ControlGroup group(std::move(leaf));
@@ -162,12 +219,8 @@ ControlGroup& ControlGroup::operator=(ControlGroup&& other) noexcept {
 
 ControlGroup::~ControlGroup() { remove(); }
 
-std::expected<void, int> ControlGroup::add(ProcessId id) {
-    return write_group_file(path_ / "cgroup.procs", std::to_string(id));
-}
-
-std::expected<OpenFile, int> ControlGroup::open_members() const {
-    const int folder = ::open(members_of(path_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+std::expected<OpenFile, int> ControlGroup::open() const {
+    const int folder = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return std::unexpected(errno);
     return OpenFile(folder);
 }
@@ -188,6 +241,7 @@ void ControlGroup::remove() {
     }
     ::rmdir(members_of(path_).c_str());
     ::rmdir(path_.c_str());
+    own_leaves().remove(path_.filename().string());
     path_.clear();
 }
 

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "platform/file_lock.h"
-#include "platform/process.h"
 
 namespace zeld::platform::posix {
 
@@ -20,10 +19,17 @@ namespace zeld::platform::posix {
 // the leaf itself, so the members can be killed without them.
 inline constexpr std::string_view kMemberGroupName = "members";
 
+// A shell that ended without closing its job (a crash, a kill, also of its
+// helpers at the same moment) leaves its leaf behind, with whatever of the job
+// outlived them all. Kills the processes of every such leaf below `parent` and
+// removes it. A leaf is abandoned when no process has the id its name carries,
+// or when this process has that id but did not make the leaf.
+void end_abandoned_leaves(const std::filesystem::path& parent);
+
 class ControlGroup {
 public:
-    // Makes a new leaf, with its member group, below `parent`, first removing
-    // empty leaves that ended processes left there. Fails (with an errno value)
+    // Makes a new leaf, with its member group, below `parent` (the first name
+    // that is free), first ending the abandoned leaves there. Fails (with an errno value)
     // when `parent` is not a cgroup v2 folder, is not writable, or the kernel
     // cannot kill a group.
     static std::expected<ControlGroup, int> create(const std::filesystem::path& parent);
@@ -36,10 +42,9 @@ public:
     ~ControlGroup();
 
     const std::filesystem::path& path() const { return path_; }
-    // Moves the process `id` into the leaf itself (not into its member group).
-    std::expected<void, int> add(ProcessId id);
-    // The member group, opened as a folder for join_group and kill_group.
-    std::expected<OpenFile, int> open_members() const;
+    // The leaf, opened as a folder for join_group and kill_group; its member group
+    // is the folder kMemberGroupName inside.
+    std::expected<OpenFile, int> open() const;
     // Kills every process of the member group; true when the kernel took the request.
     bool kill_members();
     // Kills every process in the leaf, members included; true when the kernel took the request.

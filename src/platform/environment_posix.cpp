@@ -1,14 +1,46 @@
+#include "platform/environment_posix.h"
+
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/environment.h"
 #include "text/utf8.h"
+
+extern char** environ;
 
 namespace zeld::platform {
 
 namespace {
 
 constexpr char kSearchPathSeparator = ':';
+
+// The values that the variables this process changed had before the first
+// change (nothing for one that was unset).
+class OriginalValues {
+public:
+    void remember(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        if (values_.contains(name)) return;
+        const char* value = std::getenv(name.c_str());
+        values_.emplace(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    std::map<std::string, std::optional<std::string>> values() {
+        std::lock_guard lock(mutex_);
+        return values_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::optional<std::string>> values_;
+};
+
+OriginalValues& original_values() {
+    static OriginalValues values;
+    return values;
+}
 
 }  // namespace
 
@@ -36,11 +68,25 @@ std::vector<std::filesystem::path> search_path_folders() {
 
 void set_environment_variable(std::string_view name, const std::optional<std::string>& value) {
     const std::string name_text(name);
+    original_values().remember(name_text);
     if (value) {
         ::setenv(name_text.c_str(), value->c_str(), 1);
     } else {
         ::unsetenv(name_text.c_str());
     }
+}
+
+std::vector<std::string> posix::user_environment() {
+    const auto originals = original_values().values();
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (!originals.contains(std::string(text.substr(0, text.find('='))))) entries.emplace_back(text);
+    }
+    for (const auto& [name, value] : originals) {
+        if (value) entries.push_back(name + "=" + *value);
+    }
+    return entries;
 }
 
 }  // namespace zeld::platform

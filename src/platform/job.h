@@ -60,6 +60,12 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Ends what jobs of shells that have ended left running: where a job's
+// processes can outlive the shell and its helpers (POSIX: a cgroup v2 leaf whose
+// shell, keeper and guard were all killed at once), kills them and removes what
+// kept them. Job::create does it too, for the same `options`.
+void end_abandoned_jobs(const JobOptions& options = {});
+
 // The containment helper that Job::create needs on this platform, looked up only
 // beside the running executable. Nothing when the platform needs one and it is
 // not there; an empty path when the platform needs none.

@@ -15,6 +15,7 @@
 #include "platform/control_group_posix.h"
 #include "platform/job.h"
 #include "platform/keeper_channel.h"
+#include "platform/signal_stack.h"
 #include "platform/spawn_support_posix.h"
 
 // On Linux a job is a keeper process of our own (zeld-keeper): a child
@@ -25,8 +26,11 @@
 // ends the tree should the keeper itself be killed.
 //
 // Where this process may make a cgroup v2 group, the keeper and its guard run in
-// a leaf of their own and every process the keeper starts joins the leaf's member
-// group, so every process of the tree stays in it even when both are killed.
+// a leaf of their own (the guard joins it as it starts) and every process the
+// keeper starts joins the leaf's member group, so every process of the tree
+// stays in it even when both are killed. When this process and both helpers
+// are killed at the same moment, the leaf outlives them all: the next job made
+// below the same group, or the next boot, ends it.
 // Ending the tree starts with the kernel's kill of the member group, by this
 // process and by the keeper; the leaf as a whole is killed whenever the keeper
 // does not answer, and when the job is closed.
@@ -90,6 +94,7 @@ keeper::Message spawn_request(const ProcessSpec& launch_spec) {
 void reap_when_ended(ProcessId id) {
     try {
         std::thread([id] {
+            use_alternate_signal_stack();
             while (::waitpid(static_cast<pid_t>(id), nullptr, 0) < 0 && errno == EINTR) {
             }
         }).detach();
@@ -98,9 +103,14 @@ void reap_when_ended(ProcessId id) {
     }
 }
 
+// The cgroup v2 folder below which jobs make their leaves.
+std::optional<std::filesystem::path> group_parent_for(const JobOptions& options) {
+    return options.group_parent ? options.group_parent : posix::own_control_group();
+}
+
 // A group for the job, or nothing where none can be made.
 std::optional<posix::ControlGroup> group_for(const JobOptions& options) {
-    const auto parent = options.group_parent ? options.group_parent : posix::own_control_group();
+    const auto parent = group_parent_for(options);
     if (!parent) return std::nullopt;
     auto group = posix::ControlGroup::create(*parent);
     if (!group) return std::nullopt;
@@ -138,6 +148,7 @@ public:
         try {
             lifeline.thread_ =
                 std::thread([&spawn, started = std::move(started), held = std::move(held)]() mutable {
+                    use_alternate_signal_stack();
                     pid_t pid = 0;
                     const int error = spawn(pid);
                     started.set_value({error, pid});
@@ -227,22 +238,23 @@ std::expected<Job, SystemError> Job::create(const std::filesystem::path& helper,
     OpenFile ours(ends[0]);
     OpenFile theirs(ends[1]);
 
-    // The keeper's processes join the group's members; the keeper learns of them
-    // through the group's folder, which it finds open where it expects it.
+    // The helpers join the leaf, and the keeper's processes its member group; the
+    // keeper learns of them through the leaf's folder, which it finds open where
+    // it expects it.
     auto group = group_for(options);
-    OpenFile members;
+    OpenFile leaf;
     if (group) {
-        if (auto opened = group->open_members()) {
-            members = std::move(*opened);
+        if (auto opened = group->open()) {
+            leaf = std::move(*opened);
         } else {
             group.reset();
         }
     }
     posix::SpawnFileActions actions;
     posix_spawn_file_actions_adddup2(actions.get(), theirs.fd(), keeper::kChannelFd);
-    if (members.is_open()) posix_spawn_file_actions_adddup2(actions.get(), members.fd(), keeper::kGroupFd);
-    posix_spawn_file_actions_addclosefrom_np(
-        actions.get(), members.is_open() ? keeper::kGroupFd + 1 : keeper::kChannelFd + 1);
+    if (leaf.is_open()) posix_spawn_file_actions_adddup2(actions.get(), leaf.fd(), keeper::kGroupFd);
+    posix_spawn_file_actions_addclosefrom_np(actions.get(),
+                                             leaf.is_open() ? keeper::kGroupFd + 1 : keeper::kChannelFd + 1);
     const posix::CleanSpawnAttributes attributes;
     std::string program = helper.string();
     std::string name = helper.filename().string();
@@ -261,20 +273,17 @@ std::expected<Job, SystemError> Job::create(const std::filesystem::path& helper,
     state->group = std::move(group);
     Job job(std::move(state));  // from here on, a failure closes the job again
 
-    // The keeper reports its own id once it runs; it starts nothing before it is asked to.
+    // The keeper reports once it runs, and whether both helpers are in the
+    // leaf; it starts nothing before it is asked to.
     auto ready = receive_within(job.state_->channel.fd(), kStartReplyTimeout);
     if (!ready) return std::unexpected(SystemError::from_code(ready.error()));
     if (!*ready) return std::unexpected(SystemError::from_code(EPIPE));
     const keeper::Message& message = **ready;
-    const auto keeper_id =
-        message.fields.size() == 1 ? parse_number<ProcessId>(message.fields[0]) : std::nullopt;
-    if (message.type != keeper::MessageType::Ready || !keeper_id) {
+    if (message.type != keeper::MessageType::Ready || message.fields.size() != 1) {
         return std::unexpected(SystemError::from_code(EPROTO));
     }
-    auto& job_group = job.state_->group;
-    if (job_group && (!job_group->add(job.state_->guard.id()) || !job_group->add(*keeper_id))) {
-        job_group.reset();
-    }
+    // A leaf the helpers could not join keeps nothing of the job.
+    if (message.fields[0] != keeper::kInGroup) job.state_->group.reset();
     return job;
 }
 
@@ -322,6 +331,10 @@ std::optional<std::filesystem::path> find_containment_helper() {
         if (is_executable_file(beside)) return beside;
     }
     return std::nullopt;
+}
+
+void end_abandoned_jobs(const JobOptions& options) {
+    if (const auto parent = group_parent_for(options)) posix::end_abandoned_leaves(*parent);
 }
 
 void Job::terminate() {

@@ -52,6 +52,10 @@ void Job::terminate() {
     if (state_) ::TerminateJobObject(win::as_handle(state_->job.fd()), 1);
 }
 
+// A Job Object ends its processes when its last handle closes, whatever ends
+// the shell: nothing of it outlives the shell.
+void end_abandoned_jobs(const JobOptions&) {}
+
 std::optional<std::filesystem::path> find_containment_helper() { return std::filesystem::path(); }
 
 }  // namespace zeld::platform

@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_lock.h"
@@ -17,7 +18,8 @@ namespace zeld::platform::keeper {
 // The keeper finds its end of the channel on this descriptor.
 inline constexpr int kChannelFd = 3;
 // Where the shell keeps the job in a kernel control group, the keeper finds the
-// folder of the group its processes join on this descriptor (closed otherwise).
+// folder of the job's leaf on this descriptor (closed otherwise): it joins the
+// leaf itself, and the processes it starts join the leaf's member group.
 inline constexpr int kGroupFd = 4;
 inline constexpr std::size_t kMaxMessageBytes = 256 * 1024;
 
@@ -28,8 +30,11 @@ enum class MessageType : std::uint8_t {
     Started = 'P',      // keeper -> shell: process id; fd: the process's pidfd when one could be opened
     SpawnFailed = 'E',  // keeper -> shell: errno of the failed start
     Terminated = 'K',   // keeper -> shell: the terminate request is done
-    Ready = 'R',        // keeper -> shell, first: the keeper's process id (its guard is the one started)
+    Ready = 'R',        // keeper -> shell, first: kInGroup when the keeper and its guard joined the leaf
 };
+
+// The Ready message's field when the keeper and its guard run in the job's leaf.
+inline constexpr std::string_view kInGroup = "in-group";
 
 struct Message {
     MessageType type{};

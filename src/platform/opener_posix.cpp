@@ -4,14 +4,15 @@
 
 #include <cerrno>
 #include <csignal>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "platform/environment_posix.h"
 #include "platform/opener.h"
 #include "platform/signal_stack.h"
 #include "platform/spawn_support_posix.h"
-
-extern char** environ;
 
 namespace zeld::platform {
 
@@ -60,9 +61,15 @@ std::expected<void, SystemError> launch_opener(const std::string& target) {
     // starts): no lock, socket or pipe of ours, whether close-on-exec or not.
     posix::SpawnFileActions standard_streams_only;
     posix_spawn_file_actions_addclosefrom_np(standard_streams_only.get(), STDERR_FILENO + 1);
+    // What it opens (a browser for a link) gets the user's environment, not the
+    // settings the shell made for its own web view.
+    std::vector<std::string> environment = posix::user_environment();
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
     const int error =
-        posix_spawnp(&pid, program.c_str(), standard_streams_only.get(), &attributes.attr, argv, environ);
+        posix_spawnp(&pid, program.c_str(), standard_streams_only.get(), &attributes.attr, argv, envp.data());
     if (error != 0) return std::unexpected(SystemError::from_code(error));
     reap_in_background(pid);
     return {};

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,9 @@ public:
     Process(ProcessId id, OpenFile handle, bool is_child);
 
     ProcessId id() const { return id_; }
+    // The handle that refers to the process itself; not open for a process known
+    // only by its id.
+    const OpenFile& handle() const { return handle_; }
     // True while the process has not exited; never blocks; a failed query counts
     // as not running.
     bool is_running() const;
@@ -96,6 +100,22 @@ std::size_t kill_tree_pass(ProcessId root, bool include_root, ChildLookup lookup
 // only when `root` exists but cannot be signalled.
 std::expected<void, SystemError> kill_process_tree(ProcessId root, std::chrono::milliseconds timeout,
                                                    ChildLookup lookup = ChildLookup::Automatic);
+
+// The same for a process opened as `root`: the root is signalled through its
+// handle, and its children are taken only while the handle shows it running, so
+// that a later process that takes its id is never touched.
+std::expected<void, SystemError> kill_process_tree(const Process& root, std::chrono::milliseconds timeout);
+
+// The live processes of the session that `leader` started (a POSIX session:
+// their session id is the leader's id), the leader included while it runs. A
+// session lives on after its leader has ended, and its id is not given to a new
+// process while any of its processes runs. Empty on a platform without sessions.
+std::vector<ProcessId> session_processes(ProcessId leader);
+
+// The value of the environment variable `name` that the process `id` was started
+// with; nothing when it had none or it cannot be read (another user's process,
+// or a platform where it cannot be read).
+std::optional<std::string> process_environment_value(ProcessId id, std::string_view name);
 
 // The folder that holds the running executable.
 std::optional<std::filesystem::path> current_executable_dir();

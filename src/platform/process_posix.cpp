@@ -267,6 +267,84 @@ std::size_t kill_tree_pass(ProcessId root, bool include_root, ChildLookup lookup
     return kill_tree_pass(root, include_root, lookup, signalled);
 }
 
+namespace {
+
+// Stops the root through its handle, then the tree below it top-down; the list
+// holds the processes below the root. Empty when the root has ended.
+std::vector<ProcessId> stop_tree_below(const Process& root) {
+    std::vector<ProcessId> order;
+    if (pidfd_send_signal(root.handle().fd(), SIGSTOP) != 0) return order;
+    const auto children = child_processes(root.id());
+    // Still running after its children were read: they were its own. A stopped
+    // process does not collect its ended children, so their ids stay theirs.
+    if (!root.is_running()) return order;
+    std::set<ProcessId> seen{root.id()};
+    for (const ProcessId child : children) collect_tree(child, true, ChildLookup::Automatic, seen, order);
+    return order;
+}
+
+}  // namespace
+
+std::expected<void, SystemError> kill_process_tree(const Process& root, std::chrono::milliseconds timeout) {
+    if (!root.handle().is_open()) return kill_process_tree(root.id(), timeout);
+    if (pidfd_send_signal(root.handle().fd(), 0) != 0) {
+        const int error = errno;
+        if (error == ESRCH) return {};  // it has ended already: nothing is left to kill
+        return std::unexpected(SystemError::from_code(error));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::set<ProcessId> signalled;
+    while (true) {
+        const bool root_running = root.is_running();
+        const auto below = root_running ? stop_tree_below(root) : std::vector<ProcessId>{};
+        if (root_running) root.kill();
+        for (const ProcessId id : below) ::kill(static_cast<pid_t>(id), SIGKILL);
+        signalled.insert(below.begin(), below.end());
+        if (!root_running && std::ranges::none_of(signalled, is_live)) break;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        if (root_running) {
+            (void)root.wait_for_exit(std::chrono::milliseconds(1));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return {};
+}
+
+std::vector<ProcessId> session_processes(ProcessId leader) {
+    std::vector<ProcessId> members;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+         it.increment(error)) {
+        const auto pid = parse_number<ProcessId>(it->path().filename().string());
+        if (!pid) continue;
+        const auto fields = stat_fields(*pid);
+        // Fields after the command name: state, parent, process group, session.
+        if (fields && fields->size() > 3 && (*fields)[0] != "Z" && (*fields)[0] != "X" &&
+            parse_number<ProcessId>((*fields)[3]) == leader) {
+            members.push_back(*pid);
+        }
+    }
+    return members;
+}
+
+std::optional<std::string> process_environment_value(ProcessId id, std::string_view name) {
+    const auto text = read_small_file("/proc/" + std::to_string(id) + "/environ");
+    if (!text) return std::nullopt;
+    // Entries "NAME=value", each ended by a NUL.
+    std::string_view rest(*text);
+    while (!rest.empty()) {
+        const auto end = rest.find('\0');
+        const std::string_view entry = rest.substr(0, end);
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+            return std::string(entry.substr(name.size() + 1));
+        }
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
 std::expected<void, SystemError> kill_process_tree(ProcessId root, std::chrono::milliseconds timeout,
                                                    ChildLookup lookup) {
     if (::kill(static_cast<pid_t>(root), 0) != 0) {

@@ -404,6 +404,17 @@ std::expected<void, SystemError> kill_process_tree(ProcessId root, std::chrono::
     }
 }
 
+// A process handle keeps its id from being given to another process while it
+// is open, so the id names the root throughout.
+std::expected<void, SystemError> kill_process_tree(const Process& root, std::chrono::milliseconds timeout) {
+    return kill_process_tree(root.id(), timeout);
+}
+
+// Windows processes have no sessions of this kind.
+std::vector<ProcessId> session_processes(ProcessId) { return {}; }
+
+std::optional<std::string> process_environment_value(ProcessId, std::string_view) { return std::nullopt; }
+
 std::optional<std::filesystem::path> current_executable_path() {
     std::wstring path(MAX_PATH, L'\0');
     while (true) {

@@ -189,6 +189,10 @@ std::string random_hex_token() {
     return token;
 }
 
+std::pair<std::string, std::string> sidecar_home_variable(const std::filesystem::path& data_home) {
+    return {"ZEL_HOME", text::path_text(absolute_or_unchanged(data_home))};
+}
+
 SidecarLaunchSpec make_launch_spec(const std::filesystem::path& runtime, const std::filesystem::path& entry,
                                    const std::filesystem::path& workspace,
                                    const std::filesystem::path& data_home, const std::string& token,
@@ -200,7 +204,7 @@ SidecarLaunchSpec make_launch_spec(const std::filesystem::path& runtime, const s
                                  kSidecarFixedArguments.end());
     launch_spec.working_dir = workspace;
     launch_spec.explicit_env = {
-        {"ZEL_HOME", text::path_text(absolute_or_unchanged(data_home))},
+        sidecar_home_variable(data_home),
         {"ZEL_DESKTOP_TOKEN", token},
         {"ZEL_DESKTOP_BOOTSTRAP_NONCE", nonce},
     };

@@ -111,6 +111,11 @@ private:
 // hexadecimal digits. A failing generator is fatal (throws std::system_error).
 std::string random_hex_token();
 
+// The variable that gives the sidecar its data home, and its value: ZEL_HOME,
+// the data home as an absolute path (the sidecar runs in the workspace, where a
+// relative one would name another folder than the one the shell locked).
+std::pair<std::string, std::string> sidecar_home_variable(const std::filesystem::path& data_home);
+
 // The launch description of this program's sidecar. The sidecar gets the data
 // home as an absolute path: it runs in the workspace, where a relative one would
 // name another folder than the one the shell locked.

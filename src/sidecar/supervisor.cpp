@@ -7,8 +7,10 @@
 
 #include "core/messages.h"
 #include "paths/file_names.h"
+#include "platform/job.h"
 #include "platform/process.h"
 #include "platform/regular_file.h"
+#include "sidecar/launch.h"
 #include "sidecar/pid_file.h"
 #include "text/utf8.h"
 
@@ -30,16 +32,42 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
     return std::move(*text);
 }
 
-// Kills the recorded process with its whole tree, but only while the id still
-// names the process that was recorded.
-void kill_if_same_process(const PidRecord& record) {
-    const auto process = platform::open_process(record.pid);
-    if (!process) return;
-    const auto creation_time = platform::process_creation_time(record.pid);
-    if (!creation_time || *creation_time != record.creation_time || !process->is_running()) return;
-    if (auto killed = platform::kill_process_tree(record.pid, kReapKillLimit); !killed) {
-        messages::print_diagnostic(messages::reaping_failed(record.pid, killed.error().text()));
+// What is left of the recorded sidecar's session: the sidecar leads a session
+// of its own, which outlives it while any of its processes runs, and the session
+// id goes to no new process meanwhile. Only the processes that carry this data
+// home in their environment, as the sidecar's do, are killed (with their trees).
+void kill_session_remains(const PidRecord& record, const std::filesystem::path& data_home) {
+    const auto [name, value] = sidecar_home_variable(data_home);
+    const auto deadline = std::chrono::steady_clock::now() + kReapKillLimit;
+    bool found = true;
+    while (found && std::chrono::steady_clock::now() < deadline) {
+        found = false;
+        for (const platform::ProcessId id : platform::session_processes(record.pid)) {
+            const auto process = platform::open_process(id);
+            // Read after the open and confirmed running: the environment is the opened process's.
+            if (!process || platform::process_environment_value(id, name) != value ||
+                !process->is_running()) {
+                continue;
+            }
+            found = true;
+            (void)platform::kill_process_tree(*process, kReapKillLimit);
+        }
     }
+}
+
+// Kills the recorded process with its whole tree and what is left of its
+// session, but only while the id still names the process that was recorded or
+// no process at all.
+void kill_recorded_sidecar(const PidRecord& record, const std::filesystem::path& data_home) {
+    if (const auto process = platform::open_process(record.pid)) {
+        const auto creation_time = platform::process_creation_time(record.pid);
+        // Confirmed running after its creation time was read: the time is its own.
+        if (!creation_time || *creation_time != record.creation_time || !process->is_running()) return;
+        if (auto killed = platform::kill_process_tree(*process, kReapKillLimit); !killed) {
+            messages::print_diagnostic(messages::reaping_failed(record.pid, killed.error().text()));
+        }
+    }
+    kill_session_remains(record, data_home);
 }
 
 }  // namespace
@@ -59,9 +87,12 @@ void delete_pid_file(const std::filesystem::path& data_home) {
 }
 
 void reap_stale_sidecar(const std::filesystem::path& data_home) {
+    // A shell killed together with its job's helpers leaves the job's processes
+    // to whatever contained them.
+    platform::end_abandoned_jobs();
     const auto text = read_text_file(pid_file_path(data_home));
     if (!text) return;
-    if (const auto record = parse_pid_file(*text)) kill_if_same_process(*record);
+    if (const auto record = parse_pid_file(*text)) kill_recorded_sidecar(*record, data_home);
     delete_pid_file(data_home);
 }
 

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "platform/environment.h"
+#include "ui/gtk/web_renderer.h"
 
 namespace zeld::app {
 namespace {
@@ -153,6 +155,30 @@ TEST_F(RecordingOpener, StartsWithNothingOpenButTheStandardStreams) {
     std::ranges::sort(descriptors);
     ASSERT_EQ(descriptors.size(), 3u) << ::testing::PrintToString(descriptors);
     for (int fd = 0; fd < 3; ++fd) EXPECT_TRUE(descriptors[fd].starts_with(std::to_string(fd) + " -> "));
+}
+
+// What the opener starts (a browser for a link) gets the environment the user
+// gave the shell, not the settings the shell made for its own web view: a
+// variable the shell set is left out where the user had none, and has the
+// user's value where the user had one. Later changes made outside the shell's
+// settings (PATH here, by the fixture) still count.
+TEST_F(RecordingOpener, GetsTheUsersEnvironmentNotTheShellsOwnSettings) {
+    const std::string renderer(ui::gtk::kDisableDmabufRendererVariable);
+    ::unsetenv(renderer.c_str());
+    ::setenv("ZELD_TEST_SETTING", "the user's", 1);
+    ui::gtk::choose_web_renderer(dir_ / "no-render-nodes");
+    ASSERT_STREQ(std::getenv(renderer.c_str()), "1");
+    platform::set_environment_variable("ZELD_TEST_SETTING", "the shell's");
+    const fs::path opener = dir_ / "bin" / std::string(platform::kSystemOpener);
+    std::ofstream(opener, std::ios::trunc)
+        << "#!/bin/sh\nprintf '%s\\n' \"${" << renderer << "-unset}\" \"$ZELD_TEST_SETTING\" \"$PATH\" "
+        << "> \"$ZELD_TEST_RECORD.tmp\"\nmv \"$ZELD_TEST_RECORD.tmp\" \"$ZELD_TEST_RECORD\"\n";
+
+    ASSERT_TRUE(platform::launch_opener("/tmp").has_value());
+    const std::vector<std::string> expected = {"unset", "the user's", std::getenv("PATH")};
+    EXPECT_EQ(recorded_lines(), expected);
+    ::unsetenv(renderer.c_str());
+    ::unsetenv("ZELD_TEST_SETTING");
 }
 
 TEST_F(RecordingOpener, AMissingOpenerIsASystemError) {

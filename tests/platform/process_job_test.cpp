@@ -58,6 +58,13 @@ bool alive(pid_t pid) {
     return !fields.empty() && fields[0] != "Z";
 }
 
+// True while `pid` is a child of this process, running or ended but not collected;
+// never collects it.
+bool has_child(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
@@ -300,9 +307,8 @@ TEST_P(KeeperFaultTest, NoProcessOfTheTreeSurvives) {
     tree.job.reset();
     for (const pid_t helper : {tree.keeper, tree.guard})
         EXPECT_TRUE(eventually([&] { return !alive(helper); }, 2s));
-    EXPECT_TRUE(
-        eventually([&] { return ::waitpid(tree.guard, nullptr, WNOHANG) < 0 && errno == ECHILD; }, 2s))
-        << "the guard was left unreaped";
+    // Looked at without collecting it: an ended guard that nobody collected stays a zombie.
+    EXPECT_TRUE(eventually([&] { return !has_child(tree.guard); }, 2s)) << "the guard was left unreaped";
     if (c.in_group) {
         EXPECT_FALSE(
             std::filesystem::exists(std::filesystem::path("/sys/fs/cgroup/unified") / group.substr(1)) ||
@@ -341,24 +347,87 @@ TEST(JobTest, TerminateEndsAGroupsTreeBeforeItsStoppedHelpersAreGivenUp) {
     EXPECT_TRUE(tree.all_gone());
 }
 
-// A shell that crashed leaves its group folder behind, empty; the next job below
-// the same group removes it, but never one whose shell still runs.
-TEST(JobTest, RemovesTheGroupFoldersOfShellsThatHaveEnded) {
+// The leaf a job runs in, found through a process started in it.
+std::filesystem::path leaf_of(Job& job) {
+    auto started = job.start(shell("exec sleep 60"), STDERR_FILENO, STDERR_FILENO).value();
+    const auto members = std::filesystem::path(group_of(static_cast<pid_t>(started.id())));
+    started.kill();
+    return members.parent_path().filename();
+}
+
+// Whose id the name of a leaf found below the group carries.
+enum class LeafOwner { Ended, ThisProcess, Running };
+
+struct LeftLeafCase {
+    const char* name;
+    LeafOwner owner;
+    bool abandoned;
+};
+
+void PrintTo(const LeftLeafCase& c, std::ostream* out) { *out << c.name; }
+
+class LeftLeafTest : public ::testing::TestWithParam<LeftLeafCase> {};
+
+// A shell killed together with its keeper and guard leaves its leaf behind with
+// whatever of its tree outlived them. A new job below the same group kills what
+// such a leaf holds and removes it, also one that carries this process's id (a
+// shell that had the same id before), and then takes a name of its own; a leaf
+// whose shell still runs is left alone. end_abandoned_jobs does the same.
+TEST_P(LeftLeafTest, ANewJobEndsTheLeavesOfShellsThatHaveEnded) {
+    const LeftLeafCase& c = GetParam();
     const auto own = posix::own_control_group();
     if (!own || ::access(own->c_str(), W_OK) != 0) GTEST_SKIP() << "no writable cgroup v2 group here";
-    auto ended = spawn_process({"/bin/true", {}, "/", {}}, STDOUT_FILENO, STDERR_FILENO).value();
-    ::waitpid(static_cast<pid_t>(ended.id()), nullptr, 0);
-    const auto left_behind = *own / ("zeld-job-" + std::to_string(ended.id()) + "-0");
-    const auto still_used = *own / ("zeld-job-" + std::to_string(::getpid()) + "-999999");
-    ASSERT_EQ(::mkdir(left_behind.c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((left_behind / posix::kMemberGroupName).c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir(still_used.c_str(), 0755), 0);
-    { auto job = Job::create(kKeeper).value(); }
-    EXPECT_FALSE(std::filesystem::exists(left_behind));
-    EXPECT_TRUE(std::filesystem::exists(still_used));
-    ::rmdir(still_used.c_str());
-    ::rmdir(left_behind.c_str());
+    std::string owner;
+    switch (c.owner) {
+        case LeafOwner::Ended: {
+            auto ended = spawn_process({"/bin/true", {}, "/", {}}, STDOUT_FILENO, STDERR_FILENO).value();
+            ::waitpid(static_cast<pid_t>(ended.id()), nullptr, 0);
+            owner = std::to_string(ended.id()) + "-0";
+            break;
+        }
+        case LeafOwner::ThisProcess: {
+            // The name the next job of this process would take.
+            auto job = Job::create(kKeeper).value();
+            const std::string taken = leaf_of(job).string();
+            const auto number = std::stoul(taken.substr(taken.rfind('-') + 1));
+            owner = std::to_string(::getpid()) + "-" + std::to_string(number + 1);
+            break;
+        }
+        case LeafOwner::Running:
+            owner = std::to_string(::getppid()) + "-0";
+            break;
+    }
+    const auto left = *own / ("zeld-job-" + owner);
+    ASSERT_EQ(::mkdir(left.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((left / posix::kMemberGroupName).c_str(), 0755), 0);
+    auto outlived = spawn_process({"/bin/sleep", {"60"}, "/", {}}, STDOUT_FILENO, STDERR_FILENO).value();
+    std::ofstream(left / posix::kMemberGroupName / "cgroup.procs") << outlived.id() << std::flush;
+    ASSERT_TRUE(
+        group_of(static_cast<pid_t>(outlived.id())).ends_with(member_group("/" + left.filename().string())));
+
+    {
+        auto job = Job::create(kKeeper).value();
+        const auto name = leaf_of(job);
+        // In a leaf of its own, whether or not it took the name of the one it removed.
+        EXPECT_TRUE(name.string().starts_with("zeld-job-" + std::to_string(::getpid()) + "-")) << name;
+    }
+    EXPECT_EQ(std::filesystem::exists(left), !c.abandoned);
+    if (c.abandoned) {
+        EXPECT_TRUE(outlived.wait_for_exit(2s)) << "a process of the abandoned leaf outlived it";
+    } else {
+        EXPECT_TRUE(outlived.is_running());
+    }
+    outlived.kill();
+    ::waitpid(static_cast<pid_t>(outlived.id()), nullptr, 0);
+    ::rmdir((left / posix::kMemberGroupName).c_str());
+    ::rmdir(left.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Owners, LeftLeafTest,
+                         ::testing::Values(LeftLeafCase{"OwnerEnded", LeafOwner::Ended, true},
+                                           LeftLeafCase{"OwnIdNotMadeHere", LeafOwner::ThisProcess, true},
+                                           LeftLeafCase{"OwnerRunning", LeafOwner::Running, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The tree walk finds children from the kernel's per-thread lists and, for
 // kernels without them, by scanning every process's parent id: both must see the

@@ -11,6 +11,7 @@
 #include "platform/control_group_posix.h"
 #include "platform/process.h"
 #include "sidecar/launch.h"
+#include "sidecar/supervisor.h"
 #include "support/proc_text.h"
 #include "test_support.h"
 
@@ -152,6 +153,76 @@ TEST(ContainmentTest, KillingTheHostEndsTheWholeTree) {
         std::cout << "[measure] kill -9 of the host (" << c.name << ")"
                   << ": sidecar, child, grandchild, daemon, keeper and guard gone after " << gone_ms
                   << " ms\n";
+    }
+}
+
+// What comes after a shell that was killed together with its keeper and guard.
+enum class NextStart { Job, Boot };
+
+struct AllKilledCase {
+    const char* name;
+    NextStart next;
+};
+
+// The shell, the keeper's guard and the keeper are stopped and then killed at
+// the same moment (as an out-of-memory kill or a kill -9 of every zeld process
+// does): none of them ends the tree, and the sidecar's descendants are left to
+// whatever contained them. The next start on the same data home ends them before
+// it goes on: its new job (which ends the abandoned leaf) or its boot's reaping.
+// Without a group, the reaping reaches the sidecar's session through the pid file;
+// the daemon left that session, and only a group holds it.
+TEST(ContainmentTest, ShellAndHelpersKilledAtOnceLeaveNothingAfterTheNextStart) {
+    for (const AllKilledCase& c :
+         {AllKilledCase{"next job", NextStart::Job}, AllKilledCase{"next boot's reaping", NextStart::Boot}}) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        auto pipe = platform::create_output_pipe().value();
+        platform::ProcessSpec host_spec{ZELD_SIDECAR_TEST_HOST,
+                                        {home.path().string(), testing::kNode.string(),
+                                         (testing::kFixtures / "process-tree-sidecar.js").string()},
+                                        home.path(),
+                                        {{"PATH", "/usr/bin:/bin"}}};
+        auto host = platform::spawn_process(host_spec, pipe.write_end.fd(), STDERR_FILENO).value();
+        pipe.write_end = platform::OpenFile();
+        ASSERT_TRUE(read_line(pipe.read_end).starts_with("ready "));
+        const auto pids = tree_pids(home.path());
+        const pid_t keeper = testing_support::parent_of(pids[0]);
+        const pid_t guard = testing_support::parent_of(keeper);
+        ASSERT_EQ(testing_support::parent_of(guard), static_cast<pid_t>(host.id()));
+        const auto members = group_folder_of(pids[0]);
+        const bool in_group = members && *members != group_folder_of(::getpid());
+        if (!in_group && c.next == NextStart::Job) continue;  // a job without a group keeps nothing
+        // What the boot records once the sidecar runs.
+        write_pid_file(home.path(), static_cast<std::uint32_t>(pids[0]),
+                       testing::kFixtures / "process-tree-sidecar.js",
+                       platform::process_creation_time(static_cast<platform::ProcessId>(pids[0])));
+
+        const pid_t supervisors[] = {static_cast<pid_t>(host.id()), guard, keeper};
+        for (const pid_t pid : supervisors) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        for (const pid_t pid : supervisors) ::kill(pid, SIGKILL);
+        ::waitpid(static_cast<pid_t>(host.id()), nullptr, 0);
+        for (const pid_t pid : {guard, keeper}) {
+            EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(pid); }, 2s));
+        }
+        // Nothing but the next start is left to end them.
+        const std::vector<pid_t> outlived(pids.begin() + 1, in_group ? pids.end() : pids.end() - 1);
+        for (const pid_t pid : outlived) ASSERT_TRUE(testing::process_alive(pid)) << pid;
+
+        const auto start = std::chrono::steady_clock::now();
+        if (c.next == NextStart::Job) {
+            TempDir next_home;
+            auto next = launch_sidecar(testing::fixture_spec(next_home.path(), "process-tree-sidecar.js"),
+                                       testing::kKeeper);
+            ASSERT_TRUE(next.has_value()) << next.error().message();
+            EXPECT_TRUE(all_gone(outlived));
+            next->handle.stop();
+        } else {
+            reap_stale_sidecar(home.path());
+            EXPECT_TRUE(all_gone(outlived));
+        }
+        std::cout << "[measure] " << c.name << ": the tree left by the killed shell gone after "
+                  << milliseconds_since(start) << " ms\n";
+        for (const pid_t pid : pids) ::kill(pid, SIGKILL);
     }
 }
 

@@ -149,6 +149,40 @@ TEST(ReapStaleSidecarTest, ReapsASidecarWhateverItsEntryPath) {
     }
 }
 
+// A sidecar killed together with everything that contained it (no group kept
+// its tree) leaves its descendants in the session it leads. The pid file names
+// that session; its processes are ended when they carry the data home the
+// sidecar was given, and only then.
+TEST(ReapStaleSidecarTest, ReachesTheSessionOfARecordedSidecarThatHasEnded) {
+    struct Case {
+        const char* name;
+        bool same_home;
+    };
+    for (const Case& c : {Case{"same data home", true}, Case{"another data home", false}}) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        TempDir other_home;
+        const auto [name, value] = sidecar_home_variable(c.same_home ? home.path() : other_home.path());
+        const platform::ProcessSpec launch_spec{
+            "/bin/sh", {"-c", "sleep 60 & sleep 61 & wait"}, "/", {{name, value}, {"PATH", "/usr/bin:/bin"}}};
+        auto leader = platform::spawn_process(launch_spec, STDOUT_FILENO, STDERR_FILENO).value();
+        const auto leader_id = static_cast<pid_t>(leader.id());
+        ASSERT_TRUE(testing::eventually([&] { return testing_support::children_of(leader_id).size() == 2; }));
+        const auto left = testing_support::children_of(leader_id);
+        write_pid_file(home.path(), leader.id(), "entry.js", platform::process_creation_time(leader.id()));
+        leader.kill();
+        ::waitpid(leader_id, nullptr, 0);
+        for (const pid_t pid : left) ASSERT_EQ(::getsid(pid), leader_id);
+
+        reap_stale_sidecar(home.path());
+        EXPECT_FALSE(std::filesystem::exists(pid_file(home)));
+        for (const pid_t pid : left) {
+            EXPECT_EQ(testing::process_alive(static_cast<platform::ProcessId>(pid)), !c.same_home) << pid;
+            ::kill(pid, SIGKILL);
+        }
+    }
+}
+
 TEST(ReapStaleSidecarTest, DeadProcessUnreadableAndMissingFiles) {
     TempDir home;
     // A process that has ended and been collected.
