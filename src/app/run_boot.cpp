@@ -201,13 +201,11 @@ void show_failure(Boot& boot, const std::string& message) {
 
 }  // namespace
 
-void run_boot(std::shared_ptr<boot::WindowRequests> window, App& app) {
+void run_boot(std::shared_ptr<boot::WindowRequests> window, std::string boot_page_url, App& app) {
     platform::use_alternate_signal_stack();
     paths::AppPaths boot_paths;
     boot_paths.executable = paths::current_executable_path();
     boot_paths.current_dir = paths::current_folder();
-
-    std::optional<std::string> boot_page_url = boot::capture_boot_page_url(*window);
 
     AppState* state = app.find_state();
     if (!state) fatal("the application state is not registered");

@@ -20,9 +20,18 @@ std::expected<void, std::string> create_first_window(App& app) {
     return app.ui().create_main_window(windows.front());
 }
 
+// The address the first window opens on: the embedded boot page, served where the
+// user interface serves it. Without a window entry setup fails anyway.
+std::string first_window_address(const App& app) {
+    const auto windows = bootpage::app_config().windows;
+    if (windows.empty()) return {};
+    return ui::boot_page_url(app.ui().boot_page_origin(), windows.front().url);
+}
+
 std::thread start_boot_thread(App& app) {
     try {
-        return std::thread(run_boot, std::make_shared<UiWindowRequests>(app), std::ref(app));
+        return std::thread(run_boot, std::make_shared<UiWindowRequests>(app), first_window_address(app),
+                           std::ref(app));
     } catch (const std::system_error& error) {
         fatal(messages::with_prefix(messages::kStartBootThreadFailedPrefix, error.what()));
     }
@@ -46,8 +55,9 @@ std::expected<void, std::string> setup(App& app) {
     }
 
     // The boot starts first: Node.js and the sidecar start up while the tray and
-    // the window are made. Whatever the boot asks of the window waits on this
-    // thread until setup has returned, so it always finds the window made.
+    // the window are made. The boot knows the boot page's address without asking
+    // the window; whatever it does ask of the window waits on this thread until
+    // setup has returned, so it always finds the window made.
     keep_boot_thread(app, start_boot_thread(app));
 
     if (const auto tray = app.ui().create_tray(); !tray) return std::unexpected(tray.error());

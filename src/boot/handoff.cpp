@@ -11,10 +11,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool is_real_address(const std::string& url) {
-    return !url.empty() && url != "null" && !url.starts_with("about:");
-}
-
 bool is_sidecar_address(const std::string& url, std::uint16_t port) {
     const auto parsed = parse_url(url);
     return parsed && parsed->scheme == "http" && parsed->host == "127.0.0.1" && parsed->port == port;
@@ -64,15 +60,6 @@ std::string sidecar_url(std::uint16_t port) { return "http://127.0.0.1:" + std::
 std::string page_function_call(std::string_view function_name, std::string_view message) {
     const std::string name(function_name);
     return name + " && " + name + "(" + json_string_literal(message) + ")";
-}
-
-std::optional<std::string> capture_boot_page_url(WindowRequests& window, const HandoffTiming& timing) {
-    const auto deadline = Clock::now() + timing.boot_page_capture_limit;
-    for (;;) {
-        if (const auto url = window.current_url(); url && is_real_address(*url)) return *url;
-        if (Clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(timing.poll_interval);
-    }
 }
 
 std::expected<void, std::string> navigate_to_sidecar(WindowRequests& window, std::uint16_t port,

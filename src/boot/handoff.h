@@ -21,7 +21,6 @@ inline constexpr std::string_view kUnencodableMessageLiteral = "\"(boot failed)\
 // product's; tests may shorten them.
 struct HandoffTiming {
     std::chrono::milliseconds poll_interval{50};
-    std::chrono::milliseconds boot_page_capture_limit{10'000};
     std::chrono::milliseconds sidecar_navigation_limit{15'000};
     std::chrono::milliseconds boot_page_return_limit{5'000};
     std::chrono::milliseconds delivery_interval{250};
@@ -37,10 +36,6 @@ std::string sidecar_url(std::uint16_t port);
 // The script that calls a boot page function with `message` as a JSON string:
 // "{name} && {name}({json})".
 std::string page_function_call(std::string_view function_name, std::string_view message);
-
-// The webview's first real address (not empty, not "null", not about:...), asked
-// for every 50 ms for up to 10 s; absent when none was seen in time.
-std::optional<std::string> capture_boot_page_url(WindowRequests& window, const HandoffTiming& timing = {});
 
 // Points the webview at http://127.0.0.1:{port}/ and waits up to 15 s for it to
 // report that address (any path). Returns a failure text otherwise.

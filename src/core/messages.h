@@ -88,6 +88,12 @@ inline constexpr std::string_view kInjectedClientReadyFault = "injected fault: d
 inline constexpr std::string_view kLocalHostStopped = "the local host stopped unexpectedly";
 inline constexpr std::string_view kIllegalTransitionPrefix = "illegal boot transition from ";
 
+// The web view's content process.
+inline constexpr std::string_view kWebProcessEndedPrefix = "desktop: the page's web process ended: ";
+inline constexpr std::string_view kWebProcessEndedRepeatedly =
+    "The page stopped unexpectedly several times in a short while (its web process ended), so it is not "
+    "loaded again. Quit zeld and start it again to retry.";
+
 // DesktopError kinds.
 inline constexpr std::string_view kNonLoopbackTarget = "desktop overlay refused a non-loopback HTTP target";
 inline constexpr std::string_view kInvalidResponse = "invalid HTTP response";

@@ -58,7 +58,6 @@ public:
 HandoffTiming fast_timing() {
     HandoffTiming timing;
     timing.poll_interval = 1ms;
-    timing.boot_page_capture_limit = 100ms;
     timing.sidecar_navigation_limit = 100ms;
     timing.boot_page_return_limit = 100ms;
     timing.delivery_interval = 10ms;
@@ -67,19 +66,6 @@ HandoffTiming fast_timing() {
 }
 
 constexpr const char* kBootPage = "zeld://localhost/index.html";
-
-TEST(CaptureBootPageUrl, SkipsAddressesThatAreNotRealPages) {
-    ScriptedWindow window;
-    window.addresses = {"", "null", "about:blank", kBootPage};
-    EXPECT_EQ(capture_boot_page_url(window, fast_timing()), std::optional<std::string>(kBootPage));
-}
-
-TEST(CaptureBootPageUrl, GivesUpWhenNoRealAddressAppears) {
-    ScriptedWindow window;
-    window.addresses = {"about:blank"};
-    EXPECT_EQ(capture_boot_page_url(window, fast_timing()), std::nullopt);
-    EXPECT_GT(window.count("current_url"), 1);
-}
 
 TEST(NavigateToSidecar, SucceedsOnceTheWebviewReportsAnyPageOfTheSidecar) {
     ScriptedWindow window;

@@ -1,7 +1,7 @@
 // Whole runs of the installed zeld with a real sidecar: a boot that reaches the
 // example application and ends by the tray's Quit; a crash after the boot; the
-// sidecar dying under a running application; and a shutdown while the boot is
-// still waiting for the sidecar.
+// sidecar dying under a running application; the page's web process ending
+// under it; and a shutdown while the boot is still waiting for the sidecar.
 
 #include <regex>
 
@@ -159,6 +159,48 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{
                           "ClientByTrayQuit", {{"status-mode", "never"}}, "served GET /__zeld_status", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The page's web process ends under the running application (a crash, the
+// memory limit, a kill): the window loads the page again. One that keeps ending
+// within a short while sends the window back to the boot page with a plain
+// message.
+TEST_F(BootRun, AnEndedWebProcessIsReloadedAndOneThatKeepsEndingLeavesAMessageOnTheBootPage) {
+    BootShell& shell =
+        start(Launch{{}, {{"ZEL_NODE_PATH", std::nullopt}, {"ZEL_WEB_BIN", std::nullopt}}, {}, false});
+    expect_example_app(shell);
+
+    std::set<pid_t> killed;
+    auto kill_web_process = [&] {
+        std::optional<ProcessInfo> found;
+        wait_until([&] {
+            for (const auto& process : named(shell.processes(), "WebKitWebProces")) {
+                if (!killed.contains(process.pid)) found = process;
+            }
+            return found.has_value();
+        });
+        ASSERT_TRUE(found) << "no (new) web process: " << describe(shell.processes());
+        ::kill(found->pid, SIGKILL);
+        killed.insert(found->pid);
+    };
+
+    // Each new web process is ended once it shows the page: one ended while WebKit
+    // is still starting it takes the whole shell down (WebKit's own abort).
+    Page page;
+    for (int ending = 1; ending <= 2; ++ending) {
+        kill_web_process();
+        ASSERT_TRUE(shell.wait_for_page([](const Page& p) { return p.is_example_app(); }, page))
+            << "the window did not load the page again after ending " << ending << "\n"
+            << page;
+    }
+    kill_web_process();  // the third within a minute
+    EXPECT_TRUE(shell.wait_for_page(
+        [](const Page& p) { return p.shows_error(messages::kWebProcessEndedRepeatedly); }, page))
+        << page;
+    EXPECT_TRUE(shell.running());
+    EXPECT_EQ(named(shell.processes(), "node").size(), 1u) << "the sidecar keeps running";
+    const std::string ended = messages::with_prefix(messages::kWebProcessEndedPrefix, "crashed");
+    EXPECT_EQ(shell.diagnostics(), std::vector<std::string>(3, ended)) << shell.stderr_text();
+}
 
 }  // namespace
 }  // namespace zeld::e2e

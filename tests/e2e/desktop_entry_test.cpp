@@ -33,6 +33,9 @@ TEST(DesktopEntry, IsNamedAfterTheApplicationAndStartsTheInstalledProgram) {
     EXPECT_EQ(keys.at("Exec"), (root / "zeld").string());
     EXPECT_EQ(::access(keys.at("Exec").c_str(), X_OK), 0) << keys.at("Exec");
     EXPECT_EQ(keys.at("Icon"), id);
+    // The launcher hands the launch its startup notification or activation token,
+    // with which the window may come to the front.
+    EXPECT_TRUE(keys.contains("StartupNotify") && keys.at("StartupNotify") == "true");
     for (const char* icon : {"32x32/apps/", "128x128/apps/"}) {
         EXPECT_TRUE(fs::is_regular_file(root / "share/icons/hicolor" / icon / (id + ".png"))) << icon;
     }

@@ -1,9 +1,11 @@
 // The tray icon as a StatusNotifierItem, seen by a panel's watcher on a session
 // bus of the test's own: registration (also with a watcher that comes later), the
 // item's properties, Activate, the menu over com.canonical.dbusmenu and its
-// Quit, and the XEmbed icon giving way while a watcher shows the item.
+// Quit, the XEmbed icon giving way while a panel shows the item, and a window
+// that is never left hidden with no tray to bring it back.
 
 #include "boot_support.h"
+#include "bootpage/app_config.h"
 #include "sni_watcher.h"
 
 namespace zeld::e2e {
@@ -50,6 +52,11 @@ public:
     }
 
     bool activate() const { return call_item("Activate", g_variant_new("(ii)", 0, 0)); }
+
+    // What a Wayland panel sends before Activate.
+    bool provide_activation_token(const char* token) const {
+        return call_item("ProvideXdgActivationToken", g_variant_new("(s)", token));
+    }
 
     std::vector<MenuEntry> menu() const {
         std::string error;
@@ -149,10 +156,18 @@ TEST_F(ShellStatusNotifier, RegistersWithItsPropertiesAndTheTrayMenu) {
     ASSERT_TRUE(properties);
     EXPECT_EQ(string_property(properties, "Category"), "ApplicationStatus");
     EXPECT_EQ(string_property(properties, "Id"), "com.pellumb.zeld");
-    EXPECT_EQ(string_property(properties, "IconName"), "com.pellumb.zeld");
     EXPECT_EQ(string_property(properties, "Status"), "Active");
     EXPECT_EQ(string_property(properties, "Menu"), messages::kTrayMenuPath);
-    // The tray icon sets no title and no tooltip.
+    // The name resolves in the folder the item names: the build tree's copy of
+    // the installed icons, beside the program.
+    EXPECT_EQ(string_property(properties, "IconName"), "com.pellumb.zeld");
+    const fs::path theme = string_property(properties, "IconThemePath");
+    EXPECT_EQ(theme, fs::path(ZELD_BINARY_DIR) / "src/app/share/icons");
+    EXPECT_TRUE(fs::is_regular_file(theme / "hicolor/32x32/apps/com.pellumb.zeld.png")) << theme;
+    EXPECT_TRUE(fs::is_regular_file(theme / "hicolor/scalable/apps/com.pellumb.zeld.svg")) << theme;
+    // Screen readers name the icon; the tray icon sets no title and no tooltip.
+    EXPECT_EQ(string_property(properties, "IconAccessibleDesc"),
+              bootpage::app_config().identity.product_name);
     EXPECT_EQ(string_property(properties, "Title"), "");
     gboolean is_menu = TRUE;
     EXPECT_TRUE(g_variant_lookup(properties, "ItemIsMenu", "b", &is_menu));
@@ -163,16 +178,21 @@ TEST_F(ShellStatusNotifier, RegistersWithItsPropertiesAndTheTrayMenu) {
     EXPECT_STREQ(printed, "('', [], '', '')");
     g_free(printed);
     g_variant_unref(tooltip);
+    // The window icon, and a larger one for panels that draw large icons.
     GVariant* pixmaps = g_variant_lookup_value(properties, "IconPixmap", G_VARIANT_TYPE("a(iiay)"));
     ASSERT_TRUE(pixmaps);
-    ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
-    gint32 width = 0;
-    gint32 height = 0;
-    GVariant* bytes = nullptr;
-    g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
-    EXPECT_GT(width, 0);
-    EXPECT_EQ(g_variant_n_children(bytes), static_cast<gsize>(width) * static_cast<gsize>(height) * 4);
-    g_variant_unref(bytes);
+    ASSERT_EQ(g_variant_n_children(pixmaps), 2u);
+    std::vector<gint32> widths;
+    for (gsize i = 0; i < g_variant_n_children(pixmaps); ++i) {
+        gint32 width = 0;
+        gint32 height = 0;
+        GVariant* bytes = nullptr;
+        g_variant_get_child(pixmaps, i, "(ii@ay)", &width, &height, &bytes);
+        widths.push_back(width);
+        EXPECT_EQ(g_variant_n_children(bytes), static_cast<gsize>(width) * static_cast<gsize>(height) * 4);
+        g_variant_unref(bytes);
+    }
+    EXPECT_EQ(widths, (std::vector<gint32>{32, 128}));
     g_variant_unref(pixmaps);
     g_variant_unref(properties);
 
@@ -194,6 +214,7 @@ TEST_F(ShellStatusNotifier, MenuHidesTheWindowAndActivateShowsItAgain) {
 
     item->click("Hide");
     ASSERT_TRUE(wait_until([&] { return !geometry(window).viewable; })) << "Hide did not hide the window";
+    ASSERT_TRUE(item->provide_activation_token("token-of-the-panel"));
     ASSERT_TRUE(item->activate());
     EXPECT_TRUE(wait_until([&] { return geometry(window).viewable; })) << "Activate did not show the window";
     EXPECT_TRUE(shell.running());
@@ -216,7 +237,98 @@ TEST_F(ShellStatusNotifier, XEmbedIconGivesWayWhileALaterWatcherShowsTheItem) {
     }
 }
 
+// A watcher that no panel draws for (no host registered) shows nothing: the
+// XEmbed icon stays, until a host comes, and comes back when the host leaves.
+TEST_F(ShellStatusNotifier, XEmbedIconStaysWhileTheWatcherHasNoHost) {
+    StatusNotifierWatcher watcher(bus_->address(), false);
+    ASSERT_TRUE(watcher.ready());
+    Shell& shell = start_on_bus();
+    const auto item = registered_item(watcher, shell);
+    ASSERT_TRUE(item);
+    GVariant* properties = item->properties();  // a round trip: the shell has read the watcher by now
+    if (properties) g_variant_unref(properties);
+    EXPECT_FALSE(shell.tray_icon().empty()) << "the XEmbed icon gave way to an item no panel draws";
+
+    watcher.set_host(true);
+    EXPECT_TRUE(wait_until([&] { return !geometry(shell.tray_icon(0s)).viewable; }))
+        << "the XEmbed icon stays beside the item a panel now draws";
+    watcher.set_host(false);
+    EXPECT_FALSE(shell.tray_icon().empty()) << "the XEmbed icon did not come back when the host left";
+}
+
 using ShellStatusNotifierWithoutTray = ShellStatusNotifier;
+
+TEST_F(ShellStatusNotifierWithoutTray, ClosingMinimisesTheWindowWhileTheWatcherHasNoHost) {
+    DisplayWithoutTray display;
+    ASSERT_TRUE(display.ready()) << "no display of our own with a window manager";
+    StatusNotifierWatcher watcher(bus_->address(), false);
+    ASSERT_TRUE(watcher.ready());
+    Shell& shell = start_on_bus();
+    ASSERT_TRUE(registered_item(watcher, shell));
+    const std::string window = shell.settled_main_window();
+    ASSERT_TRUE(wait_until([&] { return geometry(window).viewable; }));
+
+    command_output(std::string("wmctrl -c '") + kWindowTitle + "'");
+    ASSERT_TRUE(wait_until([&] { return !geometry(window).viewable; }))
+        << "close left the window on the screen";
+    EXPECT_EQ(wm_state(window), "Iconic") << "closed with no panel to draw the item, the window was hidden";
+
+    // Once a panel draws the item, close hides the window again.
+    watcher.set_host(true);
+    command_output("xdotool windowactivate " + window);
+    ASSERT_TRUE(wait_until([&] { return geometry(window).viewable && wm_state(window) == "Normal"; }));
+    command_output(std::string("wmctrl -c '") + kWindowTitle + "'");
+    ASSERT_TRUE(wait_until([&] { return !geometry(window).viewable; }));
+    EXPECT_EQ(wm_state(window), "") << "with a panel drawing the item, close minimised the window";
+}
+
+// The tray goes away while the window is hidden: the panel's watcher leaves, or
+// its last host does. The window comes back minimised.
+TEST_F(ShellStatusNotifierWithoutTray, AHiddenWindowComesBackMinimisedWhenThePanelGoes) {
+    DisplayWithoutTray display;
+    ASSERT_TRUE(display.ready()) << "no display of our own with a window manager";
+    for (const bool watcher_leaves : {true, false}) {
+        SCOPED_TRACE(watcher_leaves ? "the watcher leaves" : "the host leaves");
+        auto watcher = std::make_unique<StatusNotifierWatcher>(bus_->address());
+        ASSERT_TRUE(watcher->ready());
+        Shell& shell = start_on_bus();
+        const auto item = registered_item(*watcher, shell);
+        ASSERT_TRUE(item);
+        const std::string window = shell.settled_main_window();
+        ASSERT_TRUE(wait_until([&] { return geometry(window).viewable; }));
+        item->click("Hide");
+        ASSERT_TRUE(wait_until([&] { return !geometry(window).viewable; })) << "Hide did not hide the window";
+
+        if (watcher_leaves) {
+            watcher.reset();
+        } else {
+            watcher->set_host(false);
+        }
+        EXPECT_TRUE(wait_until([&] { return wm_state(window) == "Iconic"; }))
+            << "the hidden window stayed hidden with no tray left, state '" << wm_state(window) << "'";
+        EXPECT_TRUE(shell.running());
+        shell_.reset();
+    }
+}
+
+// The same for the XEmbed icon: its tray host ends while the window is hidden.
+TEST_F(ShellStatusNotifierWithoutTray, AHiddenWindowComesBackMinimisedWhenTheXEmbedTrayEnds) {
+    DisplayWithoutTray display;
+    ASSERT_TRUE(display.ready()) << "no display of our own with a window manager";
+    TrayHost tray;
+    ASSERT_TRUE(tray.ready()) << "no trayer on our display";
+    Shell& shell = start_on_bus();  // no watcher on this bus
+    ASSERT_FALSE(shell.tray_icon().empty()) << "the XEmbed icon did not show";
+    const std::string window = shell.settled_main_window();
+    ASSERT_TRUE(wait_until([&] { return geometry(window).viewable; }));
+    command_output(std::string("wmctrl -c '") + kWindowTitle + "'");
+    ASSERT_TRUE(wait_until([&] { return !geometry(window).viewable; }));
+    ASSERT_EQ(wm_state(window), "") << "with the icon in a tray, close hides the window";
+
+    tray.stop();
+    EXPECT_TRUE(wait_until([&] { return wm_state(window) == "Iconic"; }))
+        << "the hidden window stayed hidden with no tray left, state '" << wm_state(window) << "'";
+}
 
 TEST_F(ShellStatusNotifierWithoutTray, ClosingHidesTheWindowWhileAWatcherShowsTheItem) {
     DisplayWithoutTray display;
@@ -270,7 +382,16 @@ TEST_F(BootStatusNotifier, QuitFromTheMenuEndsWithStatusZeroAndLeavesNothingRunn
     const auto processes = shell.processes();
     ASSERT_EQ(named(processes, "node").size(), 1u) << describe(processes);
 
-    ItemClient(watcher, registration->service).click("Quit");
+    // The installed tree's icons name the item.
+    const ItemClient item(watcher, registration->service);
+    GVariant* properties = item.properties();
+    ASSERT_TRUE(properties);
+    EXPECT_EQ(string_property(properties, "IconName"), "com.pellumb.zeld");
+    EXPECT_EQ(fs::path(string_property(properties, "IconThemePath")),
+              installed_zeld().parent_path() / "share/icons");
+    g_variant_unref(properties);
+
+    item.click("Quit");
     EXPECT_EQ(shell.wait_exit(), 0) << shell.stderr_text();
     EXPECT_FALSE(fs::exists(home_.pid_file()));
     EXPECT_TRUE(left_running(processes).empty()) << describe(left_running(processes, 0s));

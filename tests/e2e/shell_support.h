@@ -343,6 +343,51 @@ private:
     bool ready_ = false;
 };
 
+// A tray host (trayer) on the display DISPLAY names, until stopped or
+// destroyed: stopping it is a panel that ends.
+class TrayHost {
+public:
+    TrayHost() {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execlp("trayer", "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                     "--width", "120", "--heighttype", "pixel", "--height", "32", "--SetDockType", "true",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ready_ =
+            pid_ > 0 &&
+            wait_until([] { return !lines(command_output("xdotool search --classname '^trayer$'")).empty(); },
+                       10s);
+    }
+    ~TrayHost() { stop(); }
+    TrayHost(const TrayHost&) = delete;
+    TrayHost& operator=(const TrayHost&) = delete;
+
+    bool ready() const { return ready_; }
+
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// The window's state as its window manager records it: "Iconic" when minimised,
+// "Normal" when shown, empty when withdrawn (hidden).
+inline std::string wm_state(const std::string& window) {
+    const std::string text = command_output("xprop -id " + window + " WM_STATE");
+    for (const char* state : {"Iconic", "Normal"}) {
+        if (text.find(std::string("window state: ") + state) != std::string::npos) return state;
+    }
+    return {};
+}
+
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -25,6 +25,8 @@ TEST_F(ShellWindow, OpensCentredAt1280x840OnTheBootPage) {
     // Centred: the window manager centres the frame, whose title bar sits above.
     EXPECT_LE(std::abs(g.x + g.width / 2 - screen_width / 2), 2) << g.x;
     EXPECT_LE(std::abs(g.y + g.height / 2 - screen_height / 2), 20) << g.y;
+    // The desktop entry (StartupWMClass) matches the window by its class.
+    EXPECT_EQ(command_output("xprop -id " + window + " WM_CLASS"), "WM_CLASS(STRING) = \"zeld\", \"Zeld\"\n");
 
     // The boot page's background fills the window once the page is drawn.
     EXPECT_TRUE(wait_until([&] { return pixel(g.x + 4, g.y + g.height - 4) == "#07080B"; }))

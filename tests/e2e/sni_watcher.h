@@ -99,10 +99,12 @@ struct ItemRegistration {
 
 // Owns org.kde.StatusNotifierWatcher on `address` from a thread of its own (its
 // own main context) until destroyed; destroying it drops the name, as a panel
-// that ends does.
+// that ends does. It reports a host that draws the items (a panel) as `host`
+// says, until set_host changes it.
 class StatusNotifierWatcher {
 public:
-    explicit StatusNotifierWatcher(const std::string& address) : address_(address) {
+    explicit StatusNotifierWatcher(const std::string& address, bool host = true)
+        : address_(address), host_(host) {
         thread_ = std::thread([this] { run(); });
         wait_until([this] { return owned_.load() || failed_.load(); }, 10s);
     }
@@ -117,6 +119,13 @@ public:
 
     // True once the watcher's name is owned on the bus.
     bool ready() const { return owned_.load(); }
+
+    // A host registers with the watcher, or the last one leaves, and the watcher
+    // says so to everyone.
+    void set_host(bool registered) {
+        host_ = registered;
+        g_main_context_invoke(context_, registered ? emit_host_registered : emit_host_unregistered, this);
+    }
 
     std::vector<ItemRegistration> registrations() const {
         std::lock_guard lock(mutex_);
@@ -163,6 +172,7 @@ private:
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
     <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
     <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>)xml";
 
@@ -205,6 +215,20 @@ private:
         return G_SOURCE_REMOVE;
     }
 
+    static gboolean emit_host_registered(gpointer data) {
+        static_cast<StatusNotifierWatcher*>(data)->emit("StatusNotifierHostRegistered");
+        return G_SOURCE_REMOVE;
+    }
+    static gboolean emit_host_unregistered(gpointer data) {
+        static_cast<StatusNotifierWatcher*>(data)->emit("StatusNotifierHostUnregistered");
+        return G_SOURCE_REMOVE;
+    }
+    void emit(const char* signal) {
+        g_dbus_connection_emit_signal(
+            bus_, nullptr, std::string(messages::kStatusNotifierWatcherPath).c_str(),
+            std::string(messages::kStatusNotifierWatcherInterface).c_str(), signal, nullptr, nullptr);
+    }
+
     static void on_acquired(GDBusConnection*, const gchar*, gpointer data) {
         static_cast<StatusNotifierWatcher*>(data)->owned_ = true;
     }
@@ -232,7 +256,7 @@ private:
         auto* self = static_cast<StatusNotifierWatcher*>(data);
         const std::string_view property(name);
         if (property == "ProtocolVersion") return g_variant_new_int32(0);
-        if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+        if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(self->host_.load());
         GVariantBuilder items;
         g_variant_builder_init(&items, G_VARIANT_TYPE_STRING_ARRAY);
         for (const auto& registration : self->registrations()) {
@@ -242,6 +266,7 @@ private:
     }
 
     std::string address_;
+    std::atomic<bool> host_;
     std::thread thread_;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;

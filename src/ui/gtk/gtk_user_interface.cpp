@@ -1,13 +1,16 @@
 #include "ui/gtk/gtk_user_interface.h"
 
+#include <filesystem>
 #include <memory>
 
 #include "bootpage/app_config.h"
 #include "bootpage/embedded_assets.h"
 #include "core/messages.h"
+#include "paths/paths.h"
 #include "ui/gtk/boot_page_scheme.h"
 #include "ui/gtk/status_notifier.h"
 #include "ui/gtk/tray.h"
+#include "ui/gtk/tray_icon_theme.h"
 #include "ui/gtk/ui_thread.h"
 #include "ui/gtk/web_renderer.h"
 #include "ui/gtk/window_icon.h"
@@ -33,6 +36,14 @@ bool session_bus_available() {
     return true;
 }
 
+// A tray icon larger than the window's, where one is to be had: hosts scale the
+// pixmap that comes closest to the size they draw.
+constexpr int kLargeTrayIconSize = 128;
+
+GdkPixbuf* load_image(const std::filesystem::path& file) {
+    return gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+}
+
 }  // namespace
 
 BootPageOrigin GtkUserInterface::boot_page_origin() const { return kBootPageOrigin; }
@@ -46,9 +57,8 @@ std::expected<int, std::string> GtkUserInterface::run(const bootpage::Identity& 
                                                       ShellHandlers handlers) {
     handlers_ = std::move(handlers);
     const std::string identifier(identity.identifier);
-    const std::string product_name(identity.product_name);
-    g_set_prgname(product_name.c_str());
-    g_set_application_name(product_name.c_str());
+    product_name_ = identity.product_name;
+    g_set_application_name(product_name_.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string(messages::kCannotOpenDisplay));
     name_program_for_the_desktop(identity.product_name, identity.identifier);
     if (!g_application_id_is_valid(identifier.c_str()))
@@ -101,6 +111,36 @@ std::expected<GdkPixbuf*, std::string> GtkUserInterface::window_icon() {
     return icon_;
 }
 
+// The item names its icon only where a panel can find the name: in the icon
+// theme folder beside the program (install and build trees), or in the desktop's
+// theme (the installed package). Elsewhere it goes by its pixmaps alone, the
+// window icon and a larger one from the same place as the name.
+StatusNotifierLook GtkUserInterface::status_notifier_look() {
+    StatusNotifierLook look{.id = std::string(bootpage::app_config().identity.identifier),
+                            .accessible_name = product_name_,
+                            .icon_name = {},
+                            .icon_theme_path = {},
+                            .pixmaps = {icon_}};
+    const auto beside = icon_folder_beside(paths::current_executable_path().parent_path());
+    if (holds_icon(beside, look.id)) {
+        look.icon_name = look.id;
+        look.icon_theme_path = beside.string();
+        for (const auto& image : larger_icon_images(beside, look.id, gdk_pixbuf_get_width(icon_))) {
+            if (GdkPixbuf* pixmap = load_image(image)) look.pixmaps.push_back(pixmap);
+        }
+        return look;
+    }
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    if (theme && gtk_icon_theme_has_icon(theme, look.id.c_str())) {
+        look.icon_name = look.id;
+        if (GdkPixbuf* pixmap = gtk_icon_theme_load_icon(theme, look.id.c_str(), kLargeTrayIconSize,
+                                                         GTK_ICON_LOOKUP_FORCE_SIZE, nullptr)) {
+            look.pixmaps.push_back(pixmap);
+        }
+    }
+    return look;
+}
+
 // The XEmbed icon exists on X11 only; the StatusNotifierItem shows wherever a
 // panel watches for one, Wayland included. With neither on the screen, closing
 // the window minimises it instead of hiding it.
@@ -113,26 +153,57 @@ std::expected<void, std::string> GtkUserInterface::create_tray() {
         const auto tray = build_tray_icon(*icon, *menu, [this] { show_and_focus(); });
         if (!tray) return std::unexpected(tray.error());
         tray_icon_ = *tray;
+        g_signal_connect(tray_icon_, "notify::embedded", G_CALLBACK(on_tray_icon_embedded), this);
     }
     GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_));
-    start_status_notifier(bus, *icon, bootpage::app_config().identity.identifier,
+    start_status_notifier(bus, status_notifier_look(),
                           {
-                              .activate = [this] { show_and_focus(); },
-                              .menu = [this](std::string_view id) { handlers_.tray_menu(id); },
-                              .registration = [this](bool registered) { use_tray_item(registered); },
+                              .activate =
+                                  [this](const TrayActivation& activation) {
+                                      from_tray(activation, [this] { show_and_focus(); });
+                                  },
+                              .menu =
+                                  [this](std::string_view id, const TrayActivation& activation) {
+                                      from_tray(activation, [this, id] { handlers_.tray_menu(id); });
+                                  },
+                              .shown = [this](bool shown) { use_tray_item(shown); },
                           });
     return {};
 }
 
+// What the window does for a click or a menu choice on a panel carries the
+// user's action with it, so that the window may come to the front.
+void GtkUserInterface::from_tray(const TrayActivation& activation, const std::function<void()>& action) {
+    tray_activation_ = activation;
+    action();
+    tray_activation_.reset();
+}
+
 // One tray icon on the screen at a time: the XEmbed icon steps aside while a
-// StatusNotifierWatcher shows the item, and comes back when it goes away.
-void GtkUserInterface::use_tray_item(bool registered) {
-    tray_item_registered_ = registered;
-    if (tray_icon_) gtk_status_icon_set_visible(tray_icon_, !registered);
+// panel shows the item, and comes back when it goes away.
+void GtkUserInterface::use_tray_item(bool shown) {
+    tray_item_shown_ = shown;
+    if (tray_icon_) gtk_status_icon_set_visible(tray_icon_, !shown);
+    keep_window_reachable();
+}
+
+void GtkUserInterface::on_tray_icon_embedded(GObject*, GParamSpec*, gpointer data) {
+    static_cast<GtkUserInterface*>(data)->keep_window_reachable();
 }
 
 bool GtkUserInterface::is_tray_icon_on_screen() const {
-    return tray_item_registered_ || (tray_icon_ && gtk_status_icon_is_embedded(tray_icon_));
+    return tray_item_shown_ || (tray_icon_ && gtk_status_icon_is_embedded(tray_icon_));
+}
+
+// When the last tray goes (the panel ends or restarts, the watcher leaves), a
+// hidden window would have nothing left to bring it back: it is shown minimised.
+// An XEmbed icon on its way into a tray host that is there counts as on the
+// screen.
+void GtkUserInterface::keep_window_reachable() {
+    if (!main_.window || gtk_widget_get_visible(GTK_WIDGET(main_.window))) return;
+    if (is_tray_icon_on_screen()) return;
+    if (tray_icon_ && gtk_status_icon_get_visible(tray_icon_) && has_xembed_tray_host()) return;
+    show_minimised(main_.window);
 }
 
 std::expected<void, std::string> GtkUserInterface::create_main_window(const bootpage::WindowEntry& entry) {
@@ -166,7 +237,12 @@ void GtkUserInterface::restore_window() {
 }
 
 void GtkUserInterface::focus_window() {
-    if (main_.window) gtk_window_present(main_.window);
+    if (!main_.window) return;
+    if (tray_activation_) {
+        present_for_user_action(main_.window, tray_activation_->time, tray_activation_->token);
+    } else {
+        gtk_window_present(main_.window);
+    }
 }
 
 std::string GtkUserInterface::current_url() {
@@ -189,7 +265,9 @@ void GtkUserInterface::evaluate_script(const std::string& script) {
 namespace zeld::ui {
 
 std::unique_ptr<UserInterface> make_user_interface() {
-    gtk::choose_web_renderer();  // sets the environment: the shell makes its user interface before any thread
+    // Both set the environment: the shell makes its user interface before any thread.
+    gtk::choose_web_renderer();
+    gtk::adopt_launch_activation_token();
     return std::make_unique<gtk::GtkUserInterface>();
 }
 

@@ -8,7 +8,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
+
 #include "ui/gtk/main_window.h"
+#include "ui/gtk/status_notifier.h"
 #include "ui/user_interface.h"
 
 namespace zeld::ui::gtk {
@@ -33,7 +36,7 @@ public:
     void evaluate_script(const std::string& script) override;
 
     // True while the tray icon is on the screen, where a click can bring the
-    // window back: registered with a StatusNotifierWatcher, or the XEmbed icon
+    // window back: shown by a panel as a StatusNotifierItem, or the XEmbed icon
     // sitting in a tray host.
     bool is_tray_icon_on_screen() const;
 
@@ -41,17 +44,24 @@ private:
     static void on_startup(GApplication* application, gpointer data);
     static void on_activate(GApplication* application, gpointer data);
     static void on_shutdown(GApplication* application, gpointer data);
+    static void on_tray_icon_embedded(GObject* icon, GParamSpec* property, gpointer data);
     std::expected<GdkPixbuf*, std::string> window_icon();
+    StatusNotifierLook status_notifier_look();
     void show_and_focus();
-    void use_tray_item(bool registered);
+    void use_tray_item(bool shown);
+    void keep_window_reachable();
+    void from_tray(const TrayActivation& activation, const std::function<void()>& action);
 
     ShellHandlers handlers_;
     bool bus_guard_ = false;
+    std::string product_name_;
     GtkApplication* application_ = nullptr;
     GdkPixbuf* icon_ = nullptr;
     MainWindow main_;
     GtkStatusIcon* tray_icon_ = nullptr;
-    bool tray_item_registered_ = false;
+    bool tray_item_shown_ = false;
+    // The tray click or menu choice being handled, while it is.
+    std::optional<TrayActivation> tray_activation_;
 };
 
 }  // namespace zeld::ui::gtk

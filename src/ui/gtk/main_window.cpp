@@ -2,6 +2,7 @@
 
 #include "core/messages.h"
 #include "ui/gtk/boot_page_scheme.h"
+#include "ui/gtk/page_keeper.h"
 #include "ui/gtk/web_view.h"
 #include "ui/navigation_steps.h"
 
@@ -131,6 +132,8 @@ std::expected<MainWindow, std::string> create_main_window(GtkApplication* applic
     // no drop handling of its own on the web view.
     WebKitWebView* web_view = create_web_view(handlers.page_command);
     attach_window_policies(web_view, handlers);
+    const std::string boot_page_url = embedded_url(entry.url);
+    keep_page_alive(web_view, boot_page_url);
     // The minimum is the page's: the window adds its own decorations to it where
     // it draws them itself (Wayland), which a minimum set on the window would not.
     gtk_widget_set_size_request(GTK_WIDGET(web_view), entry.min_width, entry.min_height);
@@ -139,7 +142,7 @@ std::expected<MainWindow, std::string> create_main_window(GtkApplication* applic
         new std::function<bool()>(std::move(tray_icon_on_screen)),
         [](gpointer data, GClosure*) { delete static_cast<std::function<bool()>*>(data); }, GConnectFlags{});
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
-    webkit_web_view_load_uri(web_view, embedded_url(entry.url).c_str());
+    webkit_web_view_load_uri(web_view, boot_page_url.c_str());
     gtk_widget_show(GTK_WIDGET(web_view));
     if (entry.visible) gtk_widget_show(window);
     if (entry.visible && entry.focus) gtk_window_present(GTK_WINDOW(window));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "core/messages.h"
 #include "core/tray_menu.h"
@@ -15,7 +16,8 @@ using core::kTrayMenu;
 using core::TrayMenuItem;
 
 // The item's interface as hosts know it. The tray icon sets no title and no
-// tooltip, so Title and ToolTip stay empty.
+// tooltip, so Title and ToolTip stay empty (several hosts show the title as the
+// tooltip); screen readers take the icon's name from IconAccessibleDesc.
 constexpr const char* kItemXml = R"xml(
 <node>
   <interface name="org.kde.StatusNotifierItem">
@@ -32,6 +34,8 @@ constexpr const char* kItemXml = R"xml(
     <property name="AttentionIconName" type="s" access="read"/>
     <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
     <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="IconAccessibleDesc" type="s" access="read"/>
+    <property name="AttentionAccessibleDesc" type="s" access="read"/>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
@@ -39,6 +43,7 @@ constexpr const char* kItemXml = R"xml(
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewAttentionIcon"/>
@@ -192,23 +197,27 @@ std::vector<std::uint8_t> argb32_network_order(const PixelRows& rows) {
     return argb;
 }
 
-GVariant* icon_pixmap(GdkPixbuf* icon) {
+GVariant* icon_pixmaps(std::span<GdkPixbuf* const> icons) {
     GVariantBuilder pixmaps;
     g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
-    if (icon && gdk_pixbuf_get_bits_per_sample(icon) == 8 &&
-        gdk_pixbuf_get_colorspace(icon) == GDK_COLORSPACE_RGB) {
+    for (GdkPixbuf* icon : icons) {
+        if (!icon || gdk_pixbuf_get_bits_per_sample(icon) != 8 ||
+            gdk_pixbuf_get_colorspace(icon) != GDK_COLORSPACE_RGB) {
+            continue;
+        }
         const PixelRows rows{gdk_pixbuf_get_width(icon), gdk_pixbuf_get_height(icon),
                              gdk_pixbuf_get_rowstride(icon), gdk_pixbuf_get_n_channels(icon),
                              std::span(gdk_pixbuf_read_pixels(icon), gdk_pixbuf_get_byte_length(icon))};
         const auto argb = argb32_network_order(rows);
-        if (!argb.empty()) {
-            GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(),
-                                                        sizeof(std::uint8_t));
-            g_variant_builder_add(&pixmaps, "(ii@ay)", rows.width, rows.height, bytes);
-        }
+        if (argb.empty()) continue;
+        GVariant* bytes =
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), sizeof(std::uint8_t));
+        g_variant_builder_add(&pixmaps, "(ii@ay)", rows.width, rows.height, bytes);
     }
     return g_variant_builder_end(&pixmaps);
 }
+
+GVariant* no_pixmaps() { return icon_pixmaps({}); }
 
 std::optional<std::string_view> tray_menu_id(std::int32_t item) {
     if (item <= kTrayMenuRootId || item > kMenuItemCount) return std::nullopt;
@@ -223,13 +232,29 @@ GVariant* tray_menu_layout(std::int32_t parent, std::int32_t depth,
     return g_variant_new("(u@(ia{sv}av))", kMenuRevision, item_layout(parent, depth, properties));
 }
 
+GVariant* tray_menu_group_properties(const std::vector<std::int32_t>& ids,
+                                     const std::vector<std::string>& properties) {
+    GVariantBuilder result;
+    g_variant_builder_init(&result, G_VARIANT_TYPE("a(ia{sv})"));
+    auto add = [&](std::int32_t id) {
+        g_variant_builder_add(&result, "(i@a{sv})", id, item_properties(id, properties));
+    };
+    if (ids.empty()) {
+        for (std::int32_t id = kTrayMenuRootId; id <= kMenuItemCount; ++id) add(id);
+    } else {
+        for (const std::int32_t id : ids) {
+            if (is_menu_item(id)) add(id);
+        }
+    }
+    return g_variant_new("(a(ia{sv}))", &result);
+}
+
 class StatusNotifier {
 public:
-    StatusNotifier(GDBusConnection* bus, GdkPixbuf* icon, std::string_view id,
-                   StatusNotifierHandlers handlers)
+    StatusNotifier(GDBusConnection* bus, StatusNotifierLook look, StatusNotifierHandlers handlers)
         : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
-          id_(id),
-          pixmap_(g_variant_ref_sink(icon_pixmap(icon))),
+          look_(std::move(look)),
+          pixmaps_(g_variant_ref_sink(icon_pixmaps(look_.pixmaps))),
           handlers_(std::move(handlers)),
           bus_name_(std::string(messages::kStatusNotifierItemNamePrefix) + std::to_string(::getpid()) +
                     "-1") {}
@@ -244,12 +269,13 @@ public:
                                        on_watcher_vanished, this, nullptr);
     }
 
-    bool registered() const { return registered_; }
+    bool shown() const { return shown_; }
 
 private:
-    // A registration answer that arrives after the watcher or the name went away
-    // belongs to an earlier round and is dropped.
-    struct PendingRegistration {
+    // An answer that arrives after what it answers has changed (the watcher or
+    // the name went away, a host came or went since) belongs to an earlier round
+    // and is dropped.
+    struct PendingAnswer {
         StatusNotifier* item;
         unsigned round;
     };
@@ -277,13 +303,79 @@ private:
     static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
         auto* item = static_cast<StatusNotifier*>(data);
         item->watcher_ = owner;
+        item->follow_hosts();
         item->try_register();
     }
 
     static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
         auto* item = static_cast<StatusNotifier*>(data);
+        item->stop_following_hosts();
         item->watcher_.clear();
         item->forget_registration();
+    }
+
+    // Whether the watcher has a host that draws its items: read once, then
+    // followed through the watcher's signals (a host that leaves may not have been
+    // the last one, so its leaving is read again).
+    void follow_hosts() {
+        const std::string interface(messages::kStatusNotifierWatcherInterface);
+        host_signals_ = g_dbus_connection_signal_subscribe(
+            bus_, watcher_.c_str(), interface.c_str(), nullptr,
+            std::string(messages::kStatusNotifierWatcherPath).c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            on_watcher_signal, this, nullptr);
+        read_host_registered();
+    }
+
+    void stop_following_hosts() {
+        if (host_signals_ != 0) g_dbus_connection_signal_unsubscribe(bus_, host_signals_);
+        host_signals_ = 0;
+        ++host_round_;
+        host_registered_ = false;
+    }
+
+    static void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                  const gchar* signal, GVariant*, gpointer data) {
+        auto* item = static_cast<StatusNotifier*>(data);
+        const std::string_view name(signal);
+        if (name == "StatusNotifierHostRegistered") {
+            ++item->host_round_;
+            item->set_host_registered(true);
+        } else if (name == "StatusNotifierHostUnregistered") {
+            item->read_host_registered();
+        }
+    }
+
+    void read_host_registered() {
+        if (watcher_.empty()) return;
+        g_dbus_connection_call(
+            bus_, watcher_.c_str(), std::string(messages::kStatusNotifierWatcherPath).c_str(),
+            "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", std::string(messages::kStatusNotifierWatcherInterface).c_str(),
+                          "IsStatusNotifierHostRegistered"),
+            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_host_registered_reply,
+            new PendingAnswer{this, ++host_round_});
+    }
+
+    // A watcher that cannot tell counts as one without a host.
+    static void on_host_registered_reply(GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<PendingAnswer> pending(static_cast<PendingAnswer*>(data));
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        bool registered = false;
+        if (reply) {
+            GVariant* value = nullptr;
+            g_variant_get(reply, "(v)", &value);
+            registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+            g_variant_unref(value);
+            g_variant_unref(reply);
+        }
+        StatusNotifier& item = *pending->item;
+        if (pending->round != item.host_round_) return;
+        item.set_host_registered(registered);
+    }
+
+    void set_host_registered(bool registered) {
+        host_registered_ = registered;
+        update_shown();
     }
 
     void try_register() {
@@ -293,11 +385,11 @@ private:
             bus_, watcher_.c_str(), std::string(messages::kStatusNotifierWatcherPath).c_str(),
             std::string(messages::kStatusNotifierWatcherInterface).c_str(), "RegisterStatusNotifierItem",
             g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-            on_register_reply, new PendingRegistration{this, round_});
+            on_register_reply, new PendingAnswer{this, round_});
     }
 
     static void on_register_reply(GObject* source, GAsyncResult* result, gpointer data) {
-        const std::unique_ptr<PendingRegistration> pending(static_cast<PendingRegistration*>(data));
+        const std::unique_ptr<PendingAnswer> pending(static_cast<PendingAnswer*>(data));
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
         if (reply) g_variant_unref(reply);
         StatusNotifier& item = *pending->item;
@@ -311,37 +403,60 @@ private:
     }
 
     void set_registered(bool registered) {
-        if (registered == registered_) return;
         registered_ = registered;
-        if (handlers_.registration) handlers_.registration(registered);
+        update_shown();
+    }
+
+    void update_shown() {
+        const bool shown = registered_ && host_registered_;
+        if (shown == shown_) return;
+        shown_ = shown;
+        if (handlers_.shown) handlers_.shown(shown);
+    }
+
+    // The token a host provides comes just before the Activate it is for.
+    TrayActivation take_activation(std::uint32_t time) {
+        return TrayActivation{time, std::exchange(activation_token_, {})};
     }
 
     // org.kde.StatusNotifierItem
 
     static void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                             GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+                             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
         auto* item = static_cast<StatusNotifier*>(data);
+        const std::string_view name(method);
+        if (name == "ProvideXdgActivationToken") {
+            const gchar* token = nullptr;
+            g_variant_get(parameters, "(&s)", &token);
+            item->activation_token_ = token;
+        }
         g_dbus_method_invocation_return_value(invocation, nullptr);
         // SecondaryActivate, ContextMenu (the host shows Menu) and Scroll do nothing.
-        if (std::string_view(method) == "Activate" && item->handlers_.activate) item->handlers_.activate();
+        if (name == "Activate" && item->handlers_.activate)
+            item->handlers_.activate(item->take_activation(0));
     }
 
     static GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                       const gchar* name, GError** error, gpointer data) {
         auto* item = static_cast<StatusNotifier*>(data);
         const std::string_view property(name);
+        const StatusNotifierLook& look = item->look_;
         if (property == "Category") return g_variant_new_string("ApplicationStatus");
-        if (property == "Id" || property == "IconName") return g_variant_new_string(item->id_.c_str());
+        if (property == "Id") return g_variant_new_string(look.id.c_str());
+        if (property == "IconName") return g_variant_new_string(look.icon_name.c_str());
+        if (property == "IconThemePath") return g_variant_new_string(look.icon_theme_path.c_str());
+        if (property == "IconAccessibleDesc" || property == "AttentionAccessibleDesc")
+            return g_variant_new_string(look.accessible_name.c_str());
         if (property == "Status") return g_variant_new_string("Active");
         if (property == "WindowId") return g_variant_new_int32(0);
-        if (property == "IconPixmap") return g_variant_ref(item->pixmap_);
-        if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return icon_pixmap(nullptr);
-        if (property == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", icon_pixmap(nullptr), "", "");
+        if (property == "IconPixmap") return g_variant_ref(item->pixmaps_);
+        if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return no_pixmaps();
+        if (property == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), "", "");
         if (property == "ItemIsMenu") return g_variant_new_boolean(FALSE);
         if (property == "Menu")
             return g_variant_new_object_path(std::string(messages::kTrayMenuPath).c_str());
-        if (property == "Title" || property == "IconThemePath" || property == "OverlayIconName" ||
-            property == "AttentionIconName" || property == "AttentionMovieName") {
+        if (property == "Title" || property == "OverlayIconName" || property == "AttentionIconName" ||
+            property == "AttentionMovieName") {
             return g_variant_new_string("");
         }
         g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "%s", name);
@@ -394,19 +509,15 @@ private:
         GVariant* ids = nullptr;
         GVariant* names = nullptr;
         g_variant_get(parameters, "(@ai@as)", &ids, &names);
-        const auto properties = string_list(names);
-        GVariantBuilder result;
-        g_variant_builder_init(&result, G_VARIANT_TYPE("a(ia{sv})"));
+        std::vector<std::int32_t> items;
         GVariantIter iter;
         g_variant_iter_init(&iter, ids);
         std::int32_t id = 0;
-        while (g_variant_iter_next(&iter, "i", &id)) {
-            if (is_menu_item(id))
-                g_variant_builder_add(&result, "(i@a{sv})", id, item_properties(id, properties));
-        }
+        while (g_variant_iter_next(&iter, "i", &id)) items.push_back(id);
+        GVariant* answer = tray_menu_group_properties(items, string_list(names));
         g_variant_unref(ids);
         g_variant_unref(names);
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &result));
+        g_dbus_method_invocation_return_value(invocation, answer);
     }
 
     static void get_property(GVariant* parameters, GDBusMethodInvocation* invocation) {
@@ -447,38 +558,45 @@ private:
     void event(GVariant* parameters, GDBusMethodInvocation* invocation) {
         std::int32_t id = 0;
         const gchar* kind = nullptr;
-        g_variant_get(parameters, "(i&svu)", &id, &kind, nullptr, nullptr);
+        std::uint32_t time = 0;
+        g_variant_get(parameters, "(i&svu)", &id, &kind, nullptr, &time);
         if (!is_menu_item(id)) return return_unknown_item(invocation, id);
         const std::string event_kind(kind);
         g_dbus_method_invocation_return_value(invocation, nullptr);
-        handle_event(id, event_kind);
+        handle_event(id, event_kind, time);
     }
 
     void event_group(GVariant* parameters, GDBusMethodInvocation* invocation) {
         GVariant* events = nullptr;
         g_variant_get(parameters, "(@a(isvu))", &events);
-        std::vector<std::pair<std::int32_t, std::string>> known;
+        struct Known {
+            std::int32_t id;
+            std::string kind;
+            std::uint32_t time;
+        };
+        std::vector<Known> known;
         GVariantBuilder unknown;
         g_variant_builder_init(&unknown, G_VARIANT_TYPE("ai"));
         GVariantIter iter;
         g_variant_iter_init(&iter, events);
         std::int32_t id = 0;
         const gchar* kind = nullptr;
-        while (g_variant_iter_next(&iter, "(i&svu)", &id, &kind, nullptr, nullptr)) {
+        std::uint32_t time = 0;
+        while (g_variant_iter_next(&iter, "(i&svu)", &id, &kind, nullptr, &time)) {
             if (is_menu_item(id)) {
-                known.emplace_back(id, kind);
+                known.push_back({id, kind, time});
             } else {
                 g_variant_builder_add(&unknown, "i", id);
             }
         }
         g_variant_unref(events);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &unknown));
-        for (const auto& [item, event_kind] : known) handle_event(item, event_kind);
+        for (const Known& event : known) handle_event(event.id, event.kind, event.time);
     }
 
-    void handle_event(std::int32_t item, std::string_view kind) {
+    void handle_event(std::int32_t item, std::string_view kind, std::uint32_t time) {
         if (kind != kClickedEvent || !handlers_.menu) return;
-        if (const auto id = tray_menu_id(item)) handlers_.menu(*id);
+        if (const auto id = tray_menu_id(item)) handlers_.menu(*id, take_activation(time));
     }
 
     static GVariant* on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -496,24 +614,30 @@ private:
     static constexpr GDBusInterfaceVTable kMenuVtable = {on_menu_call, on_menu_property, nullptr, {}};
 
     GDBusConnection* bus_;
-    std::string id_;
-    GVariant* pixmap_;
+    StatusNotifierLook look_;
+    GVariant* pixmaps_;
     StatusNotifierHandlers handlers_;
     std::string bus_name_;
     bool name_owned_ = false;
     std::string watcher_;  // the watcher's unique name while one is on the bus
     unsigned round_ = 0;
     bool registered_ = false;
+    guint host_signals_ = 0;
+    unsigned host_round_ = 0;
+    bool host_registered_ = false;
+    bool shown_ = false;
+    std::string activation_token_;
 };
 
-StatusNotifier* start_status_notifier(GDBusConnection* bus, GdkPixbuf* icon, std::string_view id,
+StatusNotifier* start_status_notifier(GDBusConnection* bus, StatusNotifierLook look,
                                       StatusNotifierHandlers handlers) {
     if (!bus) return nullptr;
-    auto* item = new StatusNotifier(bus, icon, id, std::move(handlers));  // lives as long as the application
+    auto* item =
+        new StatusNotifier(bus, std::move(look), std::move(handlers));  // lives as long as the application
     item->start();
     return item;
 }
 
-bool is_status_notifier_registered(const StatusNotifier* item) { return item && item->registered(); }
+bool is_status_notifier_shown(const StatusNotifier* item) { return item && item->shown(); }
 
 }  // namespace zeld::ui::gtk

@@ -30,8 +30,9 @@ struct PixelRows {
 // packed); opaque where there is no alpha. Empty when the rows do not fit.
 std::vector<std::uint8_t> argb32_network_order(const PixelRows& rows);
 
-// The icon as IconPixmap has it: a(iiay), one entry of the pixbuf's size.
-GVariant* icon_pixmap(GdkPixbuf* icon);
+// The icon as IconPixmap has it: a(iiay), one entry per pixbuf, of its size
+// (none for an empty list).
+GVariant* icon_pixmaps(std::span<GdkPixbuf* const> icons);
 
 // The menu item ids on the bus: 0 is the root, the entries of kTrayMenu follow
 // from 1 in their order.
@@ -47,21 +48,47 @@ std::optional<std::string_view> tray_menu_id(std::int32_t item);
 GVariant* tray_menu_layout(std::int32_t parent, std::int32_t depth,
                            const std::vector<std::string>& properties);
 
+// GetGroupProperties' answer, (a(ia{sv})): each item of `ids` that exists, with
+// the properties named in `properties` (all when empty); every item, the root
+// first, when `ids` is empty.
+GVariant* tray_menu_group_properties(const std::vector<std::int32_t>& ids,
+                                     const std::vector<std::string>& properties);
+
+// What the item shows of itself.
+struct StatusNotifierLook {
+    std::string id;               // the application identifier
+    std::string accessible_name;  // what screen readers say for the icon: the product name
+    std::string icon_name;        // empty: hosts draw the pixmaps
+    std::string icon_theme_path;  // a folder that holds `icon_name`; empty: the desktop's theme
+    std::vector<GdkPixbuf*> pixmaps;
+};
+
+// A click or a menu choice as the host reports it: the X11 time of the user's
+// action (0 when the host gives none) and the Wayland activation token the host
+// provided for it (empty when none).
+struct TrayActivation {
+    std::uint32_t time = 0;
+    std::string token;
+};
+
 struct StatusNotifierHandlers {
-    std::function<void()> activate;                     // a click on the item
-    std::function<void(std::string_view id)> menu;      // a kTrayMenu id chosen
-    std::function<void(bool registered)> registration;  // a watcher shows the item, or no more
+    std::function<void(const TrayActivation&)> activate;                   // a click on the item
+    std::function<void(std::string_view id, const TrayActivation&)> menu;  // a kTrayMenu id chosen
+    std::function<void(bool shown)> shown;  // a panel shows the item, or no more
 };
 
 class StatusNotifier;
 
 // Exports the item and its menu on `bus`, owns the item's bus name and registers
-// with every StatusNotifierWatcher that appears, now or later. Everything runs on
-// the calling thread's main context. Lives as long as the application.
-StatusNotifier* start_status_notifier(GDBusConnection* bus, GdkPixbuf* icon, std::string_view id,
+// with every StatusNotifierWatcher that appears, now or later. The item counts as
+// shown while a watcher has it registered and reports a host that draws it
+// (IsStatusNotifierHostRegistered, followed through StatusNotifierHostRegistered
+// and StatusNotifierHostUnregistered). Everything runs on the calling thread's
+// main context. Lives as long as the application.
+StatusNotifier* start_status_notifier(GDBusConnection* bus, StatusNotifierLook look,
                                       StatusNotifierHandlers handlers);
 
-// True while a watcher has the item registered.
-bool is_status_notifier_registered(const StatusNotifier* item);
+// True while a panel shows the item.
+bool is_status_notifier_shown(const StatusNotifier* item);
 
 }  // namespace zeld::ui::gtk

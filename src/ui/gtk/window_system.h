@@ -1,5 +1,9 @@
 #pragma once
 
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace zeld::ui::gtk {
@@ -12,12 +16,32 @@ WindowSystem current_window_system();
 // no other window system can show one.
 bool can_show_tray_icon();
 
-// Names the program for the desktop, which matches a window to the desktop entry
-// (named after `identifier`) by what the window carries: on X11 its window class,
-// whose name is the program name `product_name` (the entry's StartupWMClass); on
-// Wayland its toplevel's application id, which GTK takes from the program name,
-// so there the program is named `identifier`. Call after gtk_init, before the
-// first window is shown.
+// True while a tray host on the X11 display takes in XEmbed icons (it owns the
+// screen's system tray selection); false on any other display.
+bool has_xembed_tray_host();
+
+// Names the program for the desktop, once, which matches a window to the desktop
+// entry (named after `identifier`) by what the window carries: on X11 its window
+// class, whose name is the program name `product_name` (the entry's
+// StartupWMClass); on Wayland its toplevel's application id, which GTK takes
+// from the program name, so there the program is named `identifier`. Call after
+// gtk_init (which must not have named it), before the first window is shown.
 void name_program_for_the_desktop(std::string_view product_name, std::string_view identifier);
+
+// A launcher that follows the desktop's startup notification hands a Wayland
+// launch its activation token in XDG_ACTIVATION_TOKEN; GTK 3 reads only
+// DESKTOP_STARTUP_ID. The token is moved there (unless a startup id is already
+// given) and taken out of the environment, so that no program the shell starts
+// inherits it. Sets the environment, so it runs before any thread starts.
+void adopt_launch_activation_token();
+
+// Brings `window` to the front with the keyboard focus for a user's action
+// elsewhere (a click on a panel): on X11 with the action's time, or the server's
+// present time when the panel gave none; on Wayland with the panel's activation
+// token when it gave one.
+void present_for_user_action(GtkWindow* window, std::uint32_t time, const std::string& token);
+
+// Shows a hidden window in the minimised state.
+void show_minimised(GtkWindow* window);
 
 }  // namespace zeld::ui::gtk

@@ -64,7 +64,8 @@ class IconPixmap : public ::testing::TestWithParam<PixbufCase> {};
 TEST_P(IconPixmap, IsOneArgb32PixmapInNetworkByteOrder) {
     const PixbufCase& c = GetParam();
     GdkPixbuf* pixbuf = numbered_pixbuf(c.width, c.height, c.alpha);
-    GVariant* pixmaps = g_variant_ref_sink(icon_pixmap(pixbuf));
+    GdkPixbuf* const icons[] = {pixbuf};
+    GVariant* pixmaps = g_variant_ref_sink(icon_pixmaps(icons));
     ASSERT_TRUE(g_variant_is_of_type(pixmaps, G_VARIANT_TYPE("a(iiay)")));
     ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
     gint32 width = 0;
@@ -87,6 +88,31 @@ INSTANTIATE_TEST_SUITE_P(Pixbufs, IconPixmap,
                                            PixbufCase{"RgbWithPaddedRows", 3, 3, false},
                                            PixbufCase{"OnePixel", 1, 1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IconPixmaps, HoldOneEntryPerImageInTheirOrder) {
+    GdkPixbuf* small = numbered_pixbuf(2, 2, true);
+    GdkPixbuf* large = numbered_pixbuf(64, 64, false);
+    GdkPixbuf* const icons[] = {small, nullptr, large};
+    GVariant* pixmaps = g_variant_ref_sink(icon_pixmaps(icons));
+    ASSERT_EQ(g_variant_n_children(pixmaps), 2u);
+    for (gsize i = 0; i < 2; ++i) {
+        gint32 width = 0;
+        gint32 height = 0;
+        GVariant* bytes = nullptr;
+        g_variant_get_child(pixmaps, i, "(ii@ay)", &width, &height, &bytes);
+        const int side = i == 0 ? 2 : 64;
+        EXPECT_EQ(width, side) << i;
+        EXPECT_EQ(height, side) << i;
+        EXPECT_EQ(g_variant_n_children(bytes), static_cast<gsize>(side * side * 4)) << i;
+        g_variant_unref(bytes);
+    }
+    g_variant_unref(pixmaps);
+    GVariant* none = g_variant_ref_sink(icon_pixmaps({}));
+    EXPECT_EQ(g_variant_n_children(none), 0u);
+    g_variant_unref(none);
+    g_object_unref(small);
+    g_object_unref(large);
+}
 
 TEST(Argb32NetworkOrder, RefusesRowsThatDoNotFitTheirPixels) {
     // Two RGB pixels are 6 bytes; rows 8 bytes apart.
@@ -203,6 +229,52 @@ TEST(TrayMenuLayout, KeepsToTheAskedDepthAndProperties) {
         EXPECT_FALSE(tray_menu_id(unknown)) << unknown;
     }
     EXPECT_FALSE(tray_menu_id(kTrayMenuRootId));
+}
+
+// The ids GetGroupProperties answers for, in order.
+std::vector<gint32> answered_ids(GVariant* answer) {
+    GVariant* items = g_variant_get_child_value(answer, 0);
+    std::vector<gint32> ids;
+    for (gsize i = 0; i < g_variant_n_children(items); ++i) {
+        gint32 id = 0;
+        g_variant_get_child(items, i, "(ia{sv})", &id, nullptr);
+        ids.push_back(id);
+    }
+    g_variant_unref(items);
+    return ids;
+}
+
+TEST(TrayMenuGroupProperties, AnswersTheAskedItemsOrEveryItemForNone) {
+    const auto last = static_cast<gint32>(std::size(kTrayMenu));
+    std::vector<gint32> every_item;
+    for (gint32 id = kTrayMenuRootId; id <= last; ++id) every_item.push_back(id);
+    struct Case {
+        const char* name;
+        std::vector<gint32> asked;
+        std::vector<gint32> answered;
+    };
+    const Case cases[] = {
+        {"none asked: every item, the root first", {}, every_item},
+        {"two items", {last, 1}, {last, 1}},
+        {"unknown ids left out", {-1, 2, last + 1}, {2}},
+    };
+    for (const Case& c : cases) {
+        GVariant* answer = g_variant_ref_sink(tray_menu_group_properties(c.asked, {}));
+        ASSERT_TRUE(g_variant_is_of_type(answer, G_VARIANT_TYPE("(a(ia{sv}))"))) << c.name;
+        EXPECT_EQ(answered_ids(answer), c.answered) << c.name;
+        g_variant_unref(answer);
+    }
+
+    // Only the asked properties.
+    GVariant* labels = g_variant_ref_sink(tray_menu_group_properties({}, {"label"}));
+    GVariant* items = g_variant_get_child_value(labels, 0);
+    GVariant* quit = g_variant_get_child_value(items, g_variant_n_children(items) - 1);
+    GVariant* properties = g_variant_get_child_value(quit, 1);
+    EXPECT_EQ(g_variant_n_children(properties), 1u);
+    const gchar* label = nullptr;
+    EXPECT_TRUE(g_variant_lookup(properties, "label", "&s", &label));
+    EXPECT_STREQ(label, "Quit");
+    for (GVariant* value : {properties, quit, items, labels}) g_variant_unref(value);
 }
 
 }  // namespace
