@@ -1,8 +1,10 @@
-# The Microsoft.Web.WebView2 SDK for the Windows build: optional. When the
-# package pinned in third_party/webview2/webview2.csproj has been restored into
-# the build folder (scripts/restore-webview2.sh), the target zeld_webview2_sdk
-# carries its headers and ZELD_WEBVIEW2_LOADER_DLL names the x64 loader DLL;
-# without it the build goes on without the web view's SDK.
+# The Microsoft.Web.WebView2 SDK for the Windows build. The package pinned in
+# third_party/webview2/webview2.csproj is restored into the build folder
+# (scripts/restore-webview2.sh; build-windows.sh and test-windows.sh do it); the
+# target zeld_webview2_sdk then carries its headers and ZELD_WEBVIEW2_LOADER_DLL
+# names the x64 loader DLL. A build without a web view is made only when asked
+# for: -DZELD_WEBVIEW2=OFF.
+option(ZELD_WEBVIEW2 "Build the Windows web view on the WebView2 SDK (OFF: a zeld.exe without a web view)" ON)
 file(READ ${PROJECT_SOURCE_DIR}/third_party/webview2/webview2.csproj webview2_project)
 if(NOT webview2_project MATCHES "Include=\"Microsoft\\.Web\\.WebView2\" Version=\"([0-9.]+)\"")
   message(FATAL_ERROR "third_party/webview2/webview2.csproj pins no Microsoft.Web.WebView2 version")
@@ -14,9 +16,14 @@ if(NOT ZELD_WEBVIEW2_PACKAGE_DIR)
 endif()
 set(webview2_native ${ZELD_WEBVIEW2_PACKAGE_DIR}/build/native)
 
-if(NOT EXISTS ${webview2_native}/include/WebView2.h OR NOT EXISTS ${webview2_native}/x64/WebView2Loader.dll)
-  message(STATUS "WebView2 SDK ${ZELD_WEBVIEW2_VERSION}: not restored (scripts/restore-webview2.sh), left out")
+if(NOT ZELD_WEBVIEW2)
+  message(STATUS "WebView2 SDK: left out (ZELD_WEBVIEW2=OFF): zeld.exe has no web view")
   return()
+endif()
+if(NOT EXISTS ${webview2_native}/include/WebView2.h OR NOT EXISTS ${webview2_native}/x64/WebView2Loader.dll)
+  message(FATAL_ERROR "WebView2 SDK ${ZELD_WEBVIEW2_VERSION} not found in ${ZELD_WEBVIEW2_PACKAGE_DIR}: "
+                      "restore it with scripts/restore-webview2.sh ${CMAKE_BINARY_DIR}, "
+                      "or configure with -DZELD_WEBVIEW2=OFF for a build without a web view")
 endif()
 message(STATUS "WebView2 SDK ${ZELD_WEBVIEW2_VERSION}: ${ZELD_WEBVIEW2_PACKAGE_DIR}")
 

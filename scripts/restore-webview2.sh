@@ -2,8 +2,8 @@
 # Restores the Microsoft.Web.WebView2 SDK (the version pinned in
 # third_party/webview2/webview2.csproj) into the Windows build folder, where the
 # next configure of that folder finds it: <build>/webview2/packages. Needs the .NET
-# SDK and a NuGet source; the Windows build and its tests do not need the SDK, and
-# the test commands never run this script.
+# SDK and a NuGet source. build-windows.sh and test-windows.sh run it (through
+# windows-inputs.sh) when the folder has no SDK yet.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${ZELD_WINDOWS_BUILD_DIR:-$root/build-win}}

@@ -6,8 +6,11 @@
 #include <mutex>
 #include <string>
 
+#include "bootpage/app_config.h"
 #include "paths/file_names.h"
 #include "platform/crash_handler.h"
+#include "platform/fatal_notice.h"
+#include "ui/user_interface.h"
 
 namespace zeld::app {
 namespace {
@@ -25,9 +28,13 @@ void append_to_crash_log(const char* record, std::size_t size) {
 [[noreturn]] void report_and_terminate(const std::string& record) {
     // A second failure while one is being reported goes straight to termination.
     if (!g_reporting.exchange(true)) {
+        ui::withdraw_from_desktop_at_fatal_end();
         append_to_crash_log(record.data(), record.size());
         // The default report, which runs whether or not the hook is installed.
         platform::write_to_standard_error(record.data(), record.size());
+        // A program started from the desktop has nowhere to write it: the user sees it.
+        platform::show_fatal_text_without_standard_error(bootpage::app_config().identity.product_name,
+                                                         record);
     }
     platform::abort_now();
 }
@@ -45,6 +52,7 @@ void on_crash(const char* what) {
     append(kLeadIn.data());
     append(what);
     append("\n");
+    ui::withdraw_from_desktop_at_fatal_end();
     append_to_crash_log(record, size);
     platform::write_to_standard_error(record, size);
 }

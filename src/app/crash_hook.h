@@ -6,9 +6,10 @@
 
 namespace zeld::app {
 
-// Every fatal failure of the process, on any thread, ends here: the failure is
-// reported (to the crash log once the hook is installed, then on standard error)
-// and the process ends at once, abnormally, without clean-up.
+// Every fatal failure of the process, on any thread, ends here: the tray icon is
+// taken off the desktop, the failure is reported (to the crash log once the hook
+// is installed, then on standard error, and in a message box where standard error
+// goes nowhere) and the process ends at once, abnormally, without clean-up.
 [[noreturn]] void report_fatal_failure(std::string_view message, const std::source_location& where);
 
 // Installs the crash hook for this data home, once per process: from then on every

@@ -54,14 +54,16 @@ std::expected<void, std::string> setup(App& app) {
             messages::with_prefix(messages::kShutdownHandlerFailedPrefix, handler.error()));
     }
 
-    // The boot starts first: Node.js and the sidecar start up while the tray and
-    // the window are made. The boot knows the boot page's address without asking
+    // The boot starts first: Node.js and the sidecar start up while the window and
+    // the tray icon are made. The boot knows the boot page's address without asking
     // the window; whatever it does ask of the window waits on this thread until
     // setup has returned, so it always finds the window made.
     keep_boot_thread(app, start_boot_thread(app));
 
-    if (const auto tray = app.ui().create_tray(); !tray) return std::unexpected(tray.error());
+    // The window before the tray icon: a window that cannot be made ends the shell
+    // before an icon exists that could outlive it.
     if (const auto window = create_first_window(app); !window) return std::unexpected(window.error());
+    if (const auto tray = app.ui().create_tray(); !tray) return std::unexpected(tray.error());
     return {};
 }
 

@@ -30,6 +30,10 @@ inline constexpr std::string_view kWebView2LoaderNoEntry =
 inline constexpr std::string_view kNoWebView = "no web view: this zeld was built without the WebView2 SDK";
 inline constexpr std::string_view kWebView2RuntimeMissingPrefix = "no WebView2 runtime is installed";
 inline constexpr std::string_view kWebView2CreateFailedPrefix = "failed to create the WebView2 web view";
+inline constexpr std::string_view kWebViewProfileFolderFailedPrefix =
+    "failed to create the web view's profile folder: ";
+inline constexpr std::string_view kWebViewProfileWithoutIdentifier =
+    "the web view's profile folder needs the application's identifier";
 inline constexpr std::string_view kUiLoopAlreadyRunning = "the user-interface loop is already running";
 inline constexpr std::string_view kCreateMessageWindowFailed =
     "failed to create the user-interface message window";

@@ -9,7 +9,7 @@
 namespace zeld::migrate {
 
 bool is_backup_exclusion(std::string_view name) {
-    return name == paths::kLogsDir || name == paths::kLockFile ||
+    return name == paths::kLogsDir || name == paths::kLockFile || name == paths::kLegacyWebViewDataDir ||
            name.starts_with(paths::kMigrationBackupPrefix);
 }
 

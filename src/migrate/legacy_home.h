@@ -24,7 +24,8 @@ inline constexpr std::string_view kLegacyProductFolder = "Tessaly";
 inline constexpr std::string_view kLegacyHomeUnderUserHome = "AppData/Roaming/Tessaly";
 
 // Top-level names of the data home that neither call for nor enter a backup: the
-// logs folder, the lock file and every earlier backup folder.
+// logs folder, the lock file, every earlier backup folder, and the web view profile
+// of earlier Windows builds (a running web view holds its files open).
 bool is_backup_exclusion(std::string_view name);
 
 // Where the older command-line product keeps its data. The folder need not exist.

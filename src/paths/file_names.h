@@ -18,7 +18,9 @@ inline constexpr std::string_view kDesktopStateFile = "desktop-state.json";
 inline constexpr std::string_view kDesktopStateTemporaryFile = "desktop-state.json.tmp";
 inline constexpr std::string_view kMigrationStateFile = "migration-state.json";
 inline constexpr std::string_view kMigrationBackupPrefix = "migration-backup-";
-// The web view's own profile (Windows: WebView2's user data folder).
-inline constexpr std::string_view kWebViewDataDir = "webview";
+// Where earlier Windows builds kept the web view's profile inside the data home.
+// The profile now lives outside it (the per-user local application-data folder);
+// a folder of this name is left alone and never backed up or rolled back.
+inline constexpr std::string_view kLegacyWebViewDataDir = "webview";
 
 }  // namespace zeld::paths

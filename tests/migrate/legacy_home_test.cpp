@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "text/utf8.h"
 #include "migrate_test_support.h"
+#include "text/utf8.h"
 
 namespace zeld::migrate {
 namespace {
@@ -58,13 +58,13 @@ TEST(MigrationFaultSwitchTest, OnlyExactlyOneTurnsItOn) {
     }
 }
 
-TEST(BackupExclusionTest, LogsLockAndEarlierBackupsAreExcluded) {
+TEST(BackupExclusionTest, LogsLockEarlierBackupsAndTheOldWebViewProfileAreExcluded) {
     for (const char* name : {"logs", "desktop.lock", "migration-backup-", "migration-backup-1700000000000",
-                             "migration-backup-x"}) {
+                             "migration-backup-x", "webview"}) {
         EXPECT_TRUE(is_backup_exclusion(name)) << name;
     }
     for (const char* name : {"Logs", "logs.old", "desktop.lock.1", "migration-backup", "migration-state.json",
-                             "desktop-state.json", "sessions", ""}) {
+                             "desktop-state.json", "sessions", "webview2", ""}) {
         EXPECT_FALSE(is_backup_exclusion(name)) << name;
     }
 }

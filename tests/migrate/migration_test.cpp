@@ -225,6 +225,9 @@ TEST_F(MigrationTest, BacksUpEarlierContentAndRecordsTheBackupPath) {
     write_file(data_home / "logs" / "sidecar.log", "log");
     write_file(data_home / "desktop.lock", "");
     write_file(data_home / "migration-backup-5" / "old.txt", "an earlier backup");
+    // The web view profile of earlier Windows builds: its files are held open
+    // while a web view runs, so a backup never takes them.
+    write_file(data_home / "webview" / "EBWebView" / "Local State", "{}");
 
     const auto result = migrate();
 
@@ -362,6 +365,7 @@ protected:
         write_file(data_home / "notes" / "keep.txt", "earlier user data");
         write_file(data_home / "logs" / "sidecar.log", "log");
         write_file(data_home / "desktop.lock", "");
+        write_file(data_home / "webview" / "EBWebView" / "Local State", "{}");
     }
 };
 
@@ -385,6 +389,7 @@ TEST_P(RollbackTest, RestoresTheDataHomeAndTheNextStartMigrates) {
     const auto backups = test::names_starting_with(data_home, kBackupPrefix);
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(test::tree_view(data_home / backups[0]).count("notes/keep.txt"), 1u);
+    EXPECT_EQ(test::tree_view(data_home / backups[0]).count("webview"), 0u) << "never backed up";
     EXPECT_EQ(test::tree_view(legacy), legacy_before);
 
     c.repair(legacy, data_home);

@@ -364,6 +364,60 @@ TEST_F(TrayIconTest, RemovesTheIconWhenDestroyed) {
     EXPECT_FALSE(::Shell_NotifyIconW(NIM_MODIFY, &data));
 }
 
+TEST_F(TrayIconTest, AFatalEndTakesTheIconOffTheTaskBar) {
+    ASSERT_TRUE(icon_present());
+    withdraw_tray_icon_at_fatal_end();
+    EXPECT_FALSE(icon_present());
+    withdraw_tray_icon_at_fatal_end();  // a second fatal report finds nothing to do
+}
+
+// A task bar that turns every icon away, as none is there yet at an early start
+// after logon: the notification area is found by its class, and the newest
+// window of that class answers first.
+class RefusingTaskBar {
+public:
+    RefusingTaskBar() {
+        WNDCLASSEXW window_class{};
+        window_class.cbSize = sizeof(window_class);
+        window_class.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+            if (message == WM_COPYDATA) return FALSE;
+            return ::DefWindowProcW(window, message, wparam, lparam);
+        };
+        window_class.hInstance = ::GetModuleHandleW(nullptr);
+        window_class.lpszClassName = L"Shell_TrayWnd";
+        ::RegisterClassExW(&window_class);
+        window_ = ::CreateWindowExW(0, L"Shell_TrayWnd", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                    ::GetModuleHandleW(nullptr), nullptr);
+    }
+    ~RefusingTaskBar() { close(); }
+    RefusingTaskBar(const RefusingTaskBar&) = delete;
+    RefusingTaskBar& operator=(const RefusingTaskBar&) = delete;
+
+    HWND window() const { return window_; }
+    void close() {
+        if (window_) ::DestroyWindow(window_);
+        window_ = nullptr;
+    }
+
+private:
+    HWND window_ = nullptr;
+};
+
+TEST(TrayIconWithoutTaskBarTest, TheIconComesWhenTheTaskBarStarts) {
+    RefusingTaskBar no_task_bar;
+    ASSERT_TRUE(no_task_bar.window());
+    ASSERT_EQ(::FindWindowW(L"Shell_TrayWnd", nullptr), no_task_bar.window());
+
+    auto tray = TrayIcon::create(::GetModuleHandleW(nullptr), {});
+    ASSERT_TRUE(tray) << tray.error();
+    EXPECT_FALSE((*tray)->shown());
+
+    no_task_bar.close();
+    ::SendMessageW((*tray)->window(), ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE((*tray)->shown());
+    EXPECT_TRUE(backend_support::tray_icon_present((*tray)->window()));
+}
+
 // The user interface through its interface: the loop, work from other threads,
 // and the tray icon.
 using backend_support::backend;

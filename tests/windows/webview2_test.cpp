@@ -5,6 +5,7 @@
 // and the window itself is there to be driven.
 
 #include <gtest/gtest.h>
+#include <shlobj.h>
 
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bootpage/app_config.h"
 #include "core/messages.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
@@ -25,6 +27,15 @@ namespace zeld::ui::win32 {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Where the web view keeps its profile: %LOCALAPPDATA%\<identifier>.
+fs::path local_profile_folder() {
+    PWSTR local = nullptr;
+    EXPECT_TRUE(SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)));
+    const fs::path folder = fs::path(local) / std::string(bootpage::app_config().identity.identifier);
+    ::CoTaskMemFree(local);
+    return folder;
+}
 
 class TempDir {
 public:
@@ -137,7 +148,9 @@ TEST_F(UserInterfaceWindowTest, WithoutARuntimeTheWindowIsMadeAndTheWebViewFailu
     ASSERT_EQ(failures_.size(), 1u);
     EXPECT_TRUE(failures_[0].starts_with(messages::kWebView2RuntimeMissingPrefix)) << failures_[0];
     EXPECT_NE(failures_[0].find("HRESULT 0x"), std::string::npos) << failures_[0];
-    EXPECT_TRUE(fs::is_directory(home_.path() / "webview"));
+    // The profile is the web view's own, outside the data home.
+    EXPECT_TRUE(fs::is_directory(local_profile_folder()));
+    EXPECT_TRUE(fs::is_empty(home_.path())) << "something was made in the data home";
 }
 
 TEST_F(UserInterfaceWindowTest, ClosingHidesWithATrayIconAndMinimisesWithout) {

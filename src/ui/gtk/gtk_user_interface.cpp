@@ -264,6 +264,10 @@ void GtkUserInterface::evaluate_script(const std::string& script) {
 
 namespace zeld::ui {
 
+// The tray item and icon belong to the process's bus name and X client: the
+// desktop drops them when the process is gone.
+void withdraw_from_desktop_at_fatal_end() noexcept {}
+
 std::unique_ptr<UserInterface> make_user_interface() {
     // Both set the environment: the shell makes its user interface before any thread.
     gtk::choose_web_renderer();

@@ -2,6 +2,7 @@
 
 #include <windowsx.h>
 
+#include <atomic>
 #include <iterator>
 
 #include "core/messages.h"
@@ -15,7 +16,22 @@ constexpr wchar_t kTrayWindowClassName[] = L"zeld.tray";
 // Menu commands start at 1: 0 is what a dismissed menu reports.
 constexpr UINT kFirstMenuCommand = 1;
 
+// The window of the icon on the task bar, for its removal at a fatal end.
+std::atomic<HWND> g_icon_window{nullptr};
+
+void delete_icon(HWND window) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof(data);
+    data.hWnd = window;
+    data.uID = kTrayIconId;
+    ::Shell_NotifyIconW(NIM_DELETE, &data);
+}
+
 }  // namespace
+
+void withdraw_tray_icon_at_fatal_end() noexcept {
+    if (const HWND window = g_icon_window.exchange(nullptr)) delete_icon(window);
+}
 
 UINT tray_menu_command(std::size_t index) { return kFirstMenuCommand + static_cast<UINT>(index); }
 
@@ -66,14 +82,16 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(HINSTANCE
     tray->taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
     // An elevated process would otherwise not receive the broadcast.
     ::ChangeWindowMessageFilterEx(window, tray->taskbar_created_, MSGFLT_ALLOW, nullptr);
-    if (!tray->add_icon()) return std::unexpected(std::string(messages::kCreateTrayIconFailed));
+    // Without a task bar yet (an early start at logon) the icon is added when the
+    // task bar announces itself.
+    tray->add_icon();
     return tray;
 }
 
 TrayIcon::~TrayIcon() {
     if (window_) {
-        NOTIFYICONDATAW data = icon_data();
-        ::Shell_NotifyIconW(NIM_DELETE, &data);
+        g_icon_window.store(nullptr);
+        delete_icon(window_);
         ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
         ::DestroyWindow(window_);
     }
@@ -95,7 +113,9 @@ bool TrayIcon::add_icon() {
     data.uFlags = NIF_MESSAGE | NIF_ICON;
     data.uCallbackMessage = kTrayCallbackMessage;
     data.hIcon = icon_.get();
-    if (!::Shell_NotifyIconW(NIM_ADD, &data)) return false;
+    shown_ = ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    if (!shown_) return false;
+    g_icon_window.store(window_);
     data.uVersion = NOTIFYICON_VERSION_4;
     return ::Shell_NotifyIconW(NIM_SETVERSION, &data) != FALSE;
 }

@@ -40,8 +40,8 @@ struct TrayHandlers {
 class TrayIcon {
 public:
     // Adds the application icon of `instance`'s resources to the notification
-    // area, without tooltip or title. Fails with "desktop: missing window icon"
-    // without that icon.
+    // area, without tooltip or title; without a task bar yet, once one starts.
+    // Fails with "desktop: missing window icon" without that icon.
     static std::expected<std::unique_ptr<TrayIcon>, std::string> create(HINSTANCE instance,
                                                                         TrayHandlers handlers);
     ~TrayIcon();
@@ -50,6 +50,8 @@ public:
 
     HWND window() const { return window_; }
     HMENU menu() const { return menu_; }
+    // On the task bar: false until a task bar has taken the icon.
+    bool shown() const { return shown_; }
 
 private:
     explicit TrayIcon(TrayHandlers handlers) : handlers_(std::move(handlers)) {}
@@ -65,6 +67,11 @@ private:
     HMENU menu_ = nullptr;
     OwnedIcon icon_;
     UINT taskbar_created_ = 0;
+    bool shown_ = false;
 };
+
+// Takes the icon off the task bar, from any thread, before the process ends on a
+// fatal failure (the task bar would otherwise keep it until a pointer passes over).
+void withdraw_tray_icon_at_fatal_end() noexcept;
 
 }  // namespace zeld::ui::win32

@@ -1,13 +1,14 @@
 #include "ui/win32/win32_user_interface.h"
 
 #include <objbase.h>
+#include <shlobj.h>
 
+#include <cstdio>
+#include <system_error>
 #include <utility>
 
 #include "core/messages.h"
-#include "paths/file_names.h"
-#include "paths/paths.h"
-#include "platform/private_folder.h"
+#include "platform/windows_support_win.h"
 
 namespace zeld::ui::win32 {
 namespace {
@@ -35,7 +36,8 @@ private:
 
 Win32UserInterface::~Win32UserInterface() = default;
 
-std::expected<int, std::string> Win32UserInterface::run(const bootpage::Identity&, ShellHandlers handlers) {
+std::expected<int, std::string> Win32UserInterface::run(const bootpage::Identity& identity,
+                                                        ShellHandlers handlers) {
     {
         std::lock_guard lock(mutex_);
         if (ui_thread_ != 0) return std::unexpected(std::string(messages::kUiLoopAlreadyRunning));
@@ -44,6 +46,7 @@ std::expected<int, std::string> Win32UserInterface::run(const bootpage::Identity
     auto dispatcher = create_dispatcher();
     if (!dispatcher) return std::unexpected(dispatcher.error());
     handlers_ = std::move(handlers);
+    identifier_ = std::string(identity.identifier);
     quitting_ = false;
     {
         std::lock_guard lock(mutex_);
@@ -178,12 +181,14 @@ std::expected<void, std::string> Win32UserInterface::create_main_window(const bo
     if (window_) return std::unexpected(messages::with_prefix(messages::kWindowExistsPrefix, entry.label));
     WindowSettings settings = window_settings(entry);
     settings.visible = false;  // shown once its web view is on the way
+    auto profile = web_view_profile_folder(identifier_);
+    if (!profile) return std::unexpected(profile.error());
     auto window = MainWindow::create(instance_, std::move(settings));
     if (!window) return std::unexpected(window.error());
     auto web_view = create_web_view((*window)->handle(),
                                     {.start_url = boot_page_url(kBootPageOrigin, entry.url),
                                      .boot_page = kBootPageOrigin,
-                                     .user_data_folder = web_view_data_folder()},
+                                     .user_data_folder = *std::move(profile)},
                                     web_view_handlers());
     if (!web_view) return std::unexpected(web_view.error());
     window_ = std::move(*window);
@@ -220,20 +225,37 @@ WebViewHandlers Win32UserInterface::web_view_handlers() {
     };
 }
 
-// The web view's profile in the data home. The window is made before the boot
-// prepares the data home, so a data home made here is private to its owner as
-// the boot would make it; a failure is the web view's to report.
-std::filesystem::path Win32UserInterface::web_view_data_folder() {
-    const std::filesystem::path data_home = paths::data_home_dir();
-    const std::filesystem::path folder = data_home / paths::kWebViewDataDir;
-    if (platform::create_private_folder(data_home)) platform::create_private_folder(folder);
+// The web view's profile: the application's own folder under the per-user local
+// application-data folder (%LOCALAPPDATA%\<identifier>), where the web view
+// keeps its files open while it runs. Never in the data home, which the boot
+// locks, backs up and migrates.
+std::expected<std::filesystem::path, std::string> web_view_profile_folder(std::string_view identifier) {
+    if (identifier.empty()) return std::unexpected(std::string(messages::kWebViewProfileWithoutIdentifier));
+    PWSTR local_app_data = nullptr;
+    const HRESULT found =
+        ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &local_app_data);
+    std::filesystem::path folder;
+    if (SUCCEEDED(found)) folder = std::filesystem::path(local_app_data) / platform::win::to_wide(identifier);
+    ::CoTaskMemFree(local_app_data);
+    if (FAILED(found)) {
+        char code[32];
+        std::snprintf(code, sizeof code, "HRESULT 0x%08lX", static_cast<unsigned long>(found));
+        return std::unexpected(messages::with_prefix(messages::kWebViewProfileFolderFailedPrefix, code));
+    }
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        return std::unexpected(
+            messages::with_prefix(messages::kWebViewProfileFolderFailedPrefix,
+                                  platform::win::to_utf8(folder.wstring()) + ": " + error.message()));
+    }
     return folder;
 }
 
 // Closing hides the window while the tray icon can bring it back; without a
 // tray icon it is minimised instead, so that the task bar still can.
 void Win32UserInterface::close_main_window() {
-    if (tray_) {
+    if (tray_ && tray_->shown()) {
         window_->hide();
     } else {
         ::ShowWindow(window_->handle(), SW_MINIMIZE);
@@ -276,6 +298,8 @@ void Win32UserInterface::evaluate_script(const std::string& script) {
 }  // namespace zeld::ui::win32
 
 namespace zeld::ui {
+
+void withdraw_from_desktop_at_fatal_end() noexcept { win32::withdraw_tray_icon_at_fatal_end(); }
 
 std::unique_ptr<UserInterface> make_user_interface() {
     return std::make_unique<win32::Win32UserInterface>(::GetModuleHandleW(nullptr));

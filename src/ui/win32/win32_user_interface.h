@@ -24,6 +24,9 @@ namespace zeld::ui::win32 {
 // embedded assets and never looked up on the network.
 inline constexpr BootPageOrigin kBootPageOrigin{.scheme = "https", .host = "zeld.localhost"};
 
+// The web view's profile folder, %LOCALAPPDATA%\<identifier>, made when missing.
+std::expected<std::filesystem::path, std::string> web_view_profile_folder(std::string_view identifier);
+
 class Win32UserInterface final : public UserInterface {
 public:
     // Windows and icons come from `instance`'s resources (the executable's).
@@ -62,10 +65,10 @@ private:
     void close_main_window();
     void fit_web_view();
     WebViewHandlers web_view_handlers();
-    static std::filesystem::path web_view_data_folder();
 
     HINSTANCE instance_;
     ShellHandlers handlers_;
+    std::string identifier_;  // the application's, keys the web view's profile folder
 
     // The loop's thread and what other threads queue for it.
     mutable std::mutex mutex_;
