@@ -577,6 +577,13 @@ TEST(ResourcesTest, ManifestAsksForCommonControls6AndPerMonitorDpiAwareness) {
     EXPECT_NE(manifest.find(">PerMonitorV2"), std::string_view::npos);
 }
 
+TEST(ResourcesTest, ManifestDeclaresLongPathAwareness) {
+    const std::string_view manifest = resource_bytes(RT_MANIFEST, MAKEINTRESOURCEW(1));
+    EXPECT_NE(
+        manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true<"),
+        std::string_view::npos);
+}
+
 TEST(ResourcesTest, TheManifestMakesTheProgramPerMonitorDpiAware) {
     EXPECT_TRUE(::AreDpiAwarenessContextsEqual(::GetThreadDpiAwarenessContext(),
                                                DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) ||
