@@ -132,6 +132,21 @@ TEST_F(MainWindowTest, CloseHidesAndKeepsTheWindow) {
     EXPECT_FALSE(::IsWindowVisible(handle()));
 }
 
+// A log-off or shutdown may go ahead; when it does, the session-end handler
+// runs before the window answers (the system may end the process right after).
+TEST_F(MainWindowTest, AnEndingSessionRunsTheSessionEndHandlerBeforeAnswering) {
+    int session_ends = 0;
+    MainWindowHandlers handlers;
+    handlers.on_session_end = [&] { ++session_ends; };
+    window_->set_handlers(std::move(handlers));
+    EXPECT_EQ(::SendMessageW(handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+    ::SendMessageW(handle(), WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);  // cancelled by another program
+    EXPECT_EQ(session_ends, 0);
+    ::SendMessageW(handle(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    EXPECT_EQ(session_ends, 1);
+    EXPECT_TRUE(::IsWindow(handle()));
+}
+
 TEST_F(MainWindowTest, HideHidesTheWindow) {
     window_->hide();
     EXPECT_TRUE(::IsWindow(handle()));
