@@ -271,7 +271,22 @@ protected:
 
 TEST_F(TrayIconTest, AddsTheIconToTheNotificationArea) { EXPECT_TRUE(icon_present()); }
 
-TEST_F(TrayIconTest, OnlyALeftButtonReleaseShowsTheWindow) {
+// The icon of the notification area is the application icon at the small
+// icon size of the system's DPI.
+TEST_F(TrayIconTest, TheIconHasTheSmallIconSize) {
+    ICONINFO info{};
+    ASSERT_TRUE(::GetIconInfo(tray_->icon(), &info));
+    BITMAP colour{};
+    ASSERT_TRUE(::GetObjectW(info.hbmColor, sizeof(colour), &colour));
+    EXPECT_EQ(colour.bmWidth, ::GetSystemMetrics(SM_CXSMICON));
+    EXPECT_EQ(colour.bmHeight, ::GetSystemMetrics(SM_CYSMICON));
+    ::DeleteObject(info.hbmColor);
+    ::DeleteObject(info.hbmMask);
+}
+
+// A left click, and a selection of the icon from the keyboard (Enter or Space on
+// the focused icon) or by the notification area, show the window.
+TEST_F(TrayIconTest, OnlyALeftButtonReleaseOrASelectionShowsTheWindow) {
     struct Case {
         const char* name;
         UINT event;
@@ -279,6 +294,8 @@ TEST_F(TrayIconTest, OnlyALeftButtonReleaseShowsTheWindow) {
     };
     const Case cases[] = {
         {"left button up", WM_LBUTTONUP, true},
+        {"selected from the keyboard", NIN_KEYSELECT, true},
+        {"selected", NIN_SELECT, true},
         {"left button down", WM_LBUTTONDOWN, false},
         {"left double click", WM_LBUTTONDBLCLK, false},
         {"right button down", WM_RBUTTONDOWN, false},

@@ -50,6 +50,7 @@ public:
 
     HWND window() const { return window_; }
     HMENU menu() const { return menu_; }
+    HICON icon() const { return icon_.get(); }
 
 private:
     explicit TrayIcon(TrayHandlers handlers) : handlers_(std::move(handlers)) {}
