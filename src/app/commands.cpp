@@ -10,7 +10,7 @@ namespace zeld::app {
 std::expected<void, platform::SystemError> reveal_log_directory(const std::filesystem::path& data_home) {
     const auto logs = paths::create_logs_dir(data_home);
     if (!logs) return std::unexpected(logs.error());
-    return platform::launch_opener(logs->string());
+    return platform::launch_folder_opener(*logs);
 }
 
 std::expected<void, platform::SystemError> open_external_url(const std::string& url) {

@@ -6,6 +6,7 @@
 #include "app/fatal.h"
 #include "app/navigation.h"
 #include "app/setup.h"
+#include "app/shutdown.h"
 #include "app/tray_actions.h"
 #include "app/window.h"
 #include "state/sidecar_slot.h"
@@ -31,6 +32,8 @@ ui::ShellHandlers make_shell_handlers(App& app) {
         .open_in_browser = [](std::string_view url) { (void)open_external_url(std::string(url)); },
         .page_command = run_page_command,
         .tray_menu = [&app](std::string_view id) { handle_tray_menu(app, id); },
+        // Stops the sidecar before returning: the system ends the process after.
+        .session_ending = [&app] { request_shutdown(app); },
     };
 }
 

@@ -20,27 +20,23 @@ std::expected<void, platform::SystemError> create_folders(const fs::path& folder
 
 }  // namespace
 
-std::expected<void, platform::SystemError> copy_item(const fs::directory_entry& item,
-                                                     const fs::path& target) {
-    std::error_code error;
-    // Judged from the listing itself: a link is never taken for the folder it names.
-    const auto status = item.symlink_status(error);
-    if (error) return std::unexpected(system_error_of(error));
-    if (status.type() == fs::file_type::directory) return copy_tree(item.path(), target);
+std::expected<void, platform::SystemError> copy_item(const fs::path& item, const fs::path& target) {
+    // Judged from the item itself: a link (or a junction) is never taken for the
+    // folder it names.
+    const auto real_folder = platform::is_real_folder(item);
+    if (!real_folder) return std::unexpected(real_folder.error());
+    if (*real_folder) return copy_tree(item, target);
     if (auto parent = create_folders(target.parent_path()); !parent) return parent;
-    return platform::copy_file(item.path(), target);
+    return platform::copy_file(item, target);
 }
 
 std::expected<void, platform::SystemError> copy_tree(const fs::path& source, const fs::path& destination) {
     if (auto created = create_folders(destination); !created) return created;
-    std::error_code error;
-    fs::directory_iterator listing(source, error);
-    if (error) return std::unexpected(system_error_of(error));
-    for (; listing != fs::directory_iterator(); listing.increment(error)) {
-        const fs::directory_entry& item = *listing;
-        if (auto copied = copy_item(item, destination / item.path().filename()); !copied) return copied;
+    const auto names = platform::list_folder(source);
+    if (!names) return std::unexpected(names.error());
+    for (const fs::path& name : *names) {
+        if (auto copied = copy_item(source / name, destination / name); !copied) return copied;
     }
-    if (error) return std::unexpected(system_error_of(error));
     return {};
 }
 

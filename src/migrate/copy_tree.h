@@ -16,7 +16,7 @@ std::expected<void, platform::SystemError> copy_tree(const std::filesystem::path
 
 // Copies one listed item to `target`: a folder (not a link) as a tree, anything
 // else as a single file replacing an existing one.
-std::expected<void, platform::SystemError> copy_item(const std::filesystem::directory_entry& item,
+std::expected<void, platform::SystemError> copy_item(const std::filesystem::path& item,
                                                      const std::filesystem::path& target);
 
 // The system error behind a failed standard file-system call.

@@ -1,5 +1,6 @@
 #include "migrate/migration.h"
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "migrate/copy_tree.h"
 #include "migrate/legacy_home.h"
 #include "paths/file_names.h"
+#include "platform/file_copy.h"
 #include "platform/regular_file.h"
 #include "text/utf8.h"
 
@@ -32,11 +34,8 @@ bool anything_at(const fs::path& path) {
     return fs::exists(path, error);
 }
 
-// A folder itself, not a link to one.
-bool is_real_folder(const fs::path& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() == fs::file_type::directory;
-}
+// A folder itself, not a link (or junction) to one.
+bool is_real_folder(const fs::path& path) { return platform::is_real_folder(path).value_or(false); }
 
 std::string failure_text(const SystemError& error) {
     return messages::with_prefix(messages::kMigrationFailedPrefix, error.text());
@@ -69,15 +68,12 @@ std::expected<fs::path, SystemError> create_backup_folder(const fs::path& data_h
 // Copies every item of `from` (except the names `skip` rejects) to the same name in `to`.
 template <typename Skip>
 std::expected<void, SystemError> copy_items(const fs::path& from, const fs::path& to, Skip skip) {
-    std::error_code error;
-    fs::directory_iterator listing(from, error);
-    if (error) return std::unexpected(system_error_of(error));
-    for (; listing != fs::directory_iterator(); listing.increment(error)) {
-        const fs::path name = listing->path().filename();
-        if (skip(name.string())) continue;
-        if (auto copied = copy_item(*listing, to / name); !copied) return copied;
+    const auto names = platform::list_folder(from);
+    if (!names) return std::unexpected(names.error());
+    for (const fs::path& name : *names) {
+        if (skip(text::path_text(name))) continue;
+        if (auto copied = copy_item(from / name, to / name); !copied) return copied;
     }
-    if (error) return std::unexpected(system_error_of(error));
     return {};
 }
 
@@ -96,7 +92,8 @@ void remove_migration_output(const fs::path& data_home) {
     std::error_code ignored;
     for (const auto name : MIGRATED_DIRS) {
         const fs::path folder = data_home / name;
-        if (is_real_folder(folder)) fs::remove_all(folder, ignored);
+        // Copied files keep a read-only attribute, which the removal clears.
+        if (is_real_folder(folder)) (void)platform::remove_tree(folder);
     }
     const fs::path state_file = data_home / paths::kMigrationStateFile;
     if (!is_real_folder(state_file)) fs::remove(state_file, ignored);
@@ -121,13 +118,10 @@ bool migration_wanted(const fs::path& data_home, const fs::path& legacy_home) {
 }
 
 bool needs_backup(const fs::path& data_home) {
-    std::error_code error;
-    fs::directory_iterator listing(data_home, error);
-    if (error) return false;
-    for (; listing != fs::directory_iterator(); listing.increment(error)) {
-        if (!is_backup_exclusion(text::decode_utf8_lossy(listing->path().filename().string()))) return true;
-    }
-    return false;
+    const auto names = platform::list_folder(data_home);
+    if (!names) return false;
+    return std::ranges::any_of(
+        *names, [](const fs::path& name) { return !is_backup_exclusion(text::path_text(name)); });
 }
 
 std::expected<fs::path, SystemError> backup_data_home(const fs::path& data_home) {
@@ -136,9 +130,7 @@ std::expected<fs::path, SystemError> backup_data_home(const fs::path& data_home)
     if (error) return std::unexpected(system_error_of(error));
     auto folder = create_backup_folder(data_home);
     if (!folder) return folder;
-    const auto skip_excluded = [](const std::string& name) {
-        return is_backup_exclusion(text::decode_utf8_lossy(name));
-    };
+    const auto skip_excluded = [](const std::string& name) { return is_backup_exclusion(name); };
     if (auto copied = copy_items(data_home, *folder, skip_excluded); !copied) {
         return std::unexpected(copied.error());
     }

@@ -16,7 +16,9 @@ namespace zeld::platform {
 void block_console_events();
 
 // Starts the one waiter thread; it runs `on_event` once per console event, for
-// the rest of the process's life. The events' handlers only wake the waiter.
+// the rest of the process's life. The events' handlers only wake the waiter,
+// except on Windows for a closing console, a log-off and a shutdown: the process
+// ends there when the handler returns, so it waits (bounded) for that run.
 // Fails when the handlers or the thread cannot be set up; the events then get the
 // system's default handling again, unblocked in the calling thread (the main
 // thread, which lives as long as the process).

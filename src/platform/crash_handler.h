@@ -23,7 +23,8 @@ void write_to_standard_error(const char* data, std::size_t size);
 // Runs `on_crash` with the crash's name ("signal SIGSEGV", "exception
 // 0xC0000005") when the process crashes (POSIX: SIGSEGV, SIGBUS, SIGILL, SIGFPE,
 // SIGABRT, on the thread's alternate signal stack; Windows: an unhandled
-// exception), then lets the crash end the process as it would have.
+// exception, and the C runtime's abort()), then lets the crash end the process
+// as it would have.
 void install_crash_handler(void (*on_crash)(const char* what));
 
 // Ends the process at once, abnormally, without clean-up.

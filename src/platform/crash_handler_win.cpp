@@ -35,13 +35,16 @@ void write_all(HANDLE file, const char* data, std::size_t size) {
     }
 }
 
-// Creates `dir` and its missing parents on a copy of the path.
+// Creates `dir` and its missing parents on a copy of the path, each prefix
+// ending before a separator in turn: from the first one, since a relative path
+// has no drive to skip. Prefixes that are no folder (a drive "C:", a root "\\")
+// simply fail.
 void make_dirs(const wchar_t* dir) {
     wchar_t buffer[kPathCapacity];
     const std::size_t length = ::wcsnlen(dir, kPathCapacity - 1);
     std::wmemcpy(buffer, dir, length);
     buffer[length] = L'\0';
-    for (std::size_t i = 3; i <= length; ++i) {
+    for (std::size_t i = 1; i <= length; ++i) {
         if (buffer[i] == L'\\' || buffer[i] == L'/' || buffer[i] == L'\0') {
             const wchar_t saved = buffer[i];
             buffer[i] = L'\0';
@@ -59,6 +62,12 @@ void exception_name(DWORD code, char (&name)[32]) {
     std::memcpy(name, kLead, size);
     for (int shift = 28; shift >= 0; shift -= 4) name[size++] = kDigits[(code >> shift) & 0xF];
     name[size] = '\0';
+}
+
+// The C runtime's abort() raises SIGABRT, then ends the process without an
+// exception the filter below would see.
+void on_abort_signal(int) {
+    if (g_on_crash) g_on_crash("signal SIGABRT");
 }
 
 LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* exception) {
@@ -96,6 +105,7 @@ void write_to_standard_error(const char* data, std::size_t size) {
 void install_crash_handler(void (*on_crash)(const char* what)) {
     g_on_crash = on_crash;
     ::SetUnhandledExceptionFilter(on_unhandled_exception);
+    std::signal(SIGABRT, on_abort_signal);
 }
 
 void abort_now() {

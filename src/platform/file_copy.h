@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <vector>
 
 #include "platform/system_error.h"
 
@@ -14,5 +15,23 @@ namespace zeld::platform {
 // devices, sockets) are refused rather than read.
 std::expected<void, SystemError> copy_file(const std::filesystem::path& from,
                                            const std::filesystem::path& to);
+
+// The names of the items in `folder` ("." and ".." left out), in the system's
+// listing order. On Windows also past 260 characters, where the C runtime's
+// folder listing (and so std::filesystem::directory_iterator) fails.
+std::expected<std::vector<std::filesystem::path>, SystemError> list_folder(
+    const std::filesystem::path& folder);
+
+// True when `path` is a folder itself, judged without following links: false for
+// a link to a folder, and on Windows for a junction or any other name-surrogate
+// reparse point (which the standard library's symlink_status follows there).
+// Fails with the system error when the item cannot be read.
+std::expected<bool, SystemError> is_real_folder(const std::filesystem::path& path);
+
+// Removes `path` with everything in it, as far as it goes. Links and junctions
+// are removed themselves, never what they lead to; a read-only file or folder
+// (Windows, where a copy keeps that attribute) is made writable first. Returns
+// the first failure; a missing `path` is none.
+std::expected<void, SystemError> remove_tree(const std::filesystem::path& path);
 
 }  // namespace zeld::platform

@@ -107,4 +107,30 @@ std::expected<void, SystemError> copy_file(const std::filesystem::path& from,
     return {};
 }
 
+std::expected<std::vector<std::filesystem::path>, SystemError> list_folder(
+    const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::directory_iterator listing(folder, error);
+    std::vector<std::filesystem::path> names;
+    for (; !error && listing != std::filesystem::directory_iterator(); listing.increment(error))
+        names.push_back(listing->path().filename());
+    if (error) return std::unexpected(SystemError::from_error_code(error));
+    return names;
+}
+
+std::expected<bool, SystemError> is_real_folder(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    if (error) return std::unexpected(SystemError::from_error_code(error));
+    return status.type() == std::filesystem::file_type::directory;
+}
+
+// remove_all never follows links, and a file's permission bits do not stop its removal.
+std::expected<void, SystemError> remove_tree(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (error) return std::unexpected(SystemError::from_error_code(error));
+    return {};
+}
+
 }  // namespace zeld::platform

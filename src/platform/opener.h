@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,9 @@ extern const std::string_view kSystemOpener;
 // without waiting for it; the finished process is reaped in the background.
 // Fails with the system error when it cannot start.
 std::expected<void, SystemError> launch_opener(const std::string& target);
+
+// The same for a folder, given as the system names it: a name that is not valid
+// Unicode reaches the opener unchanged.
+std::expected<void, SystemError> launch_folder_opener(const std::filesystem::path& folder);
 
 }  // namespace zeld::platform

@@ -75,4 +75,8 @@ std::expected<void, SystemError> launch_opener(const std::string& target) {
     return {};
 }
 
+std::expected<void, SystemError> launch_folder_opener(const std::filesystem::path& folder) {
+    return launch_opener(folder.native());
+}
+
 }  // namespace zeld::platform

@@ -14,19 +14,22 @@ const std::string_view kSystemOpener = "explorer";
 
 namespace {
 
+constexpr wchar_t kExplorerProgram[] = L"explorer.exe";
+
 bool is_folder(const std::wstring& target) {
     std::error_code error;
     return std::filesystem::is_directory(std::filesystem::path(target), error);
 }
 
-// explorer.exe with the folder as its one argument; not waited for.
+// Explorer, by its full path, with the folder as its one argument; not waited for.
 std::expected<void, SystemError> open_folder(const std::wstring& folder) {
-    std::wstring line = L"explorer.exe " + win::quote_argument(folder);
+    const std::filesystem::path explorer = win::windows_folder_program(kExplorerProgram);
+    std::wstring line = win::explorer_command_line(explorer, folder);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &started)) {
+    if (!::CreateProcessW(explorer.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &started)) {
         return std::unexpected(SystemError::last());
     }
     ::CloseHandle(started.hThread);
@@ -44,9 +47,30 @@ std::expected<void, SystemError> open_address(const std::wstring& address) {
 
 }  // namespace
 
+namespace win {
+
+// Explorer splits its command line at commas and white space outside quotes,
+// and takes no escapes: such a folder is quoted as it is (a Windows name holds
+// no quote). A trailing separator is dropped (but not a drive's root, which
+// needs no quotes), so that it cannot sit before the closing quote.
+std::wstring explorer_command_line(const std::filesystem::path& explorer, std::wstring_view folder) {
+    std::wstring argument(folder);
+    while (argument.size() > 3 && (argument.ends_with(L'\\') || argument.ends_with(L'/')))
+        argument.pop_back();
+    if (argument.empty() || argument.find_first_of(L" \t,;=") != std::wstring::npos)
+        argument = L"\"" + argument + L"\"";
+    return L"\"" + explorer.native() + L"\" " + argument;
+}
+
+}  // namespace win
+
 std::expected<void, SystemError> launch_opener(const std::string& target) {
     const std::wstring wide = win::to_wide(target);
     return is_folder(wide) ? open_folder(wide) : open_address(wide);
+}
+
+std::expected<void, SystemError> launch_folder_opener(const std::filesystem::path& folder) {
+    return open_folder(folder.native());
 }
 
 }  // namespace zeld::platform

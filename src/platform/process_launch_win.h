@@ -24,6 +24,10 @@ std::wstring quote_argument(std::wstring_view argument);
 // The program (always quoted) followed by the quoted arguments, each after one space.
 std::wstring command_line(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
+// The command line that opens `folder` in `explorer`: the program quoted, then
+// the folder, quoted where Explorer would split it (white space, a comma).
+std::wstring explorer_command_line(const std::filesystem::path& explorer, std::wstring_view folder);
+
 // A Unicode environment block: "name=value" strings, each ended by a null, and a
 // final null. Names are compared without regard to case, as Windows does: the
 // block is sorted by them, and of names that differ only in case the first given

@@ -168,17 +168,10 @@ std::vector<TreeMember> collect_tree(ProcessId root, bool include_root) {
     return members;
 }
 
-std::filesystem::path system_program(const wchar_t* name) {
-    wchar_t folder[MAX_PATH] = {};
-    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return name;
-    return std::filesystem::path(std::wstring(folder, length)) / name;
-}
-
 // taskkill /PID {root} /T /F, without a console window, its output going
 // nowhere; waits for it to end. Its exit status does not matter.
 std::expected<void, SystemError> run_taskkill(ProcessId root) {
-    const std::filesystem::path program = system_program(kTaskkillProgram);
+    const std::filesystem::path program = win::system_folder_program(kTaskkillProgram);
     std::wstring line = win::command_line(program, {"/PID", std::to_string(root), "/T", "/F"});
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -197,6 +190,40 @@ std::expected<void, SystemError> run_taskkill(ProcessId root) {
 }  // namespace
 
 namespace win {
+
+namespace {
+
+// The folder a system call fills in, grown until it fits; empty when the call fails.
+template <typename Query>
+std::filesystem::path queried_folder(Query query) {
+    std::wstring folder(MAX_PATH, L'\0');
+    for (;;) {
+        const UINT length = query(folder.data(), static_cast<UINT>(folder.size()));
+        if (length == 0) return {};
+        if (length < folder.size()) {
+            folder.resize(length);
+            return folder;
+        }
+        folder.resize(length);  // too small: `length` counts the terminating null
+    }
+}
+
+// A program in `folder`; without the folder, a name that cannot run, never one
+// looked up on the search path.
+std::filesystem::path program_in(const std::filesystem::path& folder, const wchar_t* name) {
+    if (folder.empty()) return {};
+    return folder / name;
+}
+
+}  // namespace
+
+std::filesystem::path system_folder_program(const wchar_t* name) {
+    return program_in(queried_folder(::GetSystemDirectoryW), name);
+}
+
+std::filesystem::path windows_folder_program(const wchar_t* name) {
+    return program_in(queried_folder(::GetSystemWindowsDirectoryW), name);
+}
 
 std::wstring quote_argument(std::wstring_view argument) {
     if (!needs_quotes(argument)) return std::wstring(argument);

@@ -35,9 +35,12 @@ private:
 std::expected<ParsedUrl, std::string> parse_url(const std::string& text) {
     // The parser reads a C string: with a NUL inside, it would see only the text before it.
     if (text.find('\0') != std::string::npos) return std::unexpected(std::string(kInvalidUrl));
+    using CreateUriFunction = HRESULT(WINAPI*)(LPCWSTR, DWORD, DWORD_PTR, IUri**);
+    static const auto create_uri = win::system_function<CreateUriFunction>(L"urlmon.dll", "CreateUri");
+    if (!create_uri) return std::unexpected(SystemError::from_code(ERROR_PROC_NOT_FOUND).text());
     IUri* uri = nullptr;
-    const HRESULT created = ::CreateUri(win::to_wide(text::with_stray_percents_escaped(text)).c_str(),
-                                        Uri_CREATE_CANONICALIZE, 0, &uri);
+    const HRESULT created = create_uri(win::to_wide(text::with_stray_percents_escaped(text)).c_str(),
+                                       Uri_CREATE_CANONICALIZE, 0, &uri);
     if (FAILED(created) || uri == nullptr) return std::unexpected(SystemError::from_code(created).text());
     ParsedUrl parsed;
     UriText scheme;

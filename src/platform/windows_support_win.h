@@ -49,6 +49,24 @@ inline std::string to_utf8(std::wstring_view wide) {
     return text;
 }
 
+// A function of a system DLL, the DLL loaded from the system folder only (never
+// from the program's or the current folder); null when either is missing. Used
+// for DLLs that are not known DLLs, which an import would look for beside the
+// program first.
+template <typename Function>
+Function system_function(const wchar_t* dll, const char* name) {
+    const HMODULE module = ::LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!module) return nullptr;
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
+// A program of the system folder (System32) and of the Windows folder by full
+// path, so that no program of the same name beside ours or in the current folder
+// runs instead. The shared Windows folder, not a user's private one on a
+// terminal server.
+std::filesystem::path system_folder_program(const wchar_t* name);
+std::filesystem::path windows_folder_program(const wchar_t* name);
+
 inline HANDLE as_handle(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 inline NativeHandle as_native(HANDLE handle) { return reinterpret_cast<NativeHandle>(handle); }
 

@@ -34,8 +34,12 @@ std::optional<std::filesystem::path> first_candidate(const std::vector<std::file
     return std::nullopt;
 }
 
+// An empty entry would name the current folder, where whatever runtime sits there
+// would receive the sidecar's secrets: it is skipped, as the system's own program
+// search does.
 std::optional<std::filesystem::path> runtime_on_search_path() {
     for (const auto& folder : platform::search_path_folders()) {
+        if (folder.empty()) continue;
         for (const std::string_view name : kRuntimeNamesOnPath) {
             auto path = folder / name;
             if (is_file(path)) return path;

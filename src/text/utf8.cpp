@@ -99,7 +99,59 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return text;
 }
 
-std::string path_text(const std::filesystem::path& path) { return decode_utf8_lossy(path.string()); }
+namespace {
+
+bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+void append_utf8(std::string& text, char32_t code_point) {
+    if (code_point < 0x80) {
+        text.push_back(static_cast<char>(code_point));
+    } else if (code_point < 0x800) {
+        text.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+        text.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else if (code_point < 0x10000) {
+        text.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+        text.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+        text.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else {
+        text.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+        text.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+        text.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+        text.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    }
+}
+
+}  // namespace
+
+std::string decode_utf16_lossy(std::u16string_view units) {
+    std::string text;
+    text.reserve(units.size());
+    for (std::size_t position = 0; position < units.size(); ++position) {
+        const char16_t unit = units[position];
+        if (is_high_surrogate(unit) && position + 1 < units.size() && is_low_surrogate(units[position + 1])) {
+            const char16_t low = units[++position];
+            append_utf8(text, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
+        } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+            text.append(kReplacementCharacter);
+        } else {
+            append_utf8(text, unit);
+        }
+    }
+    return text;
+}
+
+namespace {
+
+// A native path's text: bytes on POSIX, UTF-16 code units on Windows.
+[[maybe_unused]] std::string native_text(const std::string& native) { return decode_utf8_lossy(native); }
+[[maybe_unused]] std::string native_text(const std::wstring& native) {
+    return decode_utf16_lossy(std::u16string(native.begin(), native.end()));
+}
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) { return native_text(path.native()); }
 
 std::filesystem::path path_from_text(std::string_view text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));

@@ -18,7 +18,12 @@ bool is_valid_utf8(std::string_view bytes);
 // replacement rule of the WHATWG Encoding Standard). Valid input comes back unchanged.
 std::string decode_utf8_lossy(std::string_view bytes);
 
-// A path as text for messages and files: its bytes decoded with replacement.
+// UTF-16 code units as UTF-8 text, each unpaired surrogate replaced by U+FFFD.
+std::string decode_utf16_lossy(std::u16string_view units);
+
+// A path as text for messages and files, whatever the platform's native path
+// encoding is: its bytes (or UTF-16 code units) decoded with replacement. Never
+// fails, unlike the standard library's conversions.
 std::string path_text(const std::filesystem::path& path);
 // A path from UTF-8 text (an environment value, a JSON string), whatever the
 // platform's native path encoding is.

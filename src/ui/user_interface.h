@@ -51,6 +51,9 @@ struct ShellHandlers {
     std::function<std::expected<void, std::string>(std::string_view command)> page_command;
     // A tray menu item chosen, by its id in the tray menu table.
     std::function<void(std::string_view id)> tray_menu;
+    // The user's session is ending (log-off, system shutdown) and the system
+    // ends the process as soon as this returns: the shell shuts down first.
+    std::function<void()> session_ending;
 };
 
 // Where a backend serves the embedded boot page: a scheme of its own

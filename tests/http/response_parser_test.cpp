@@ -128,5 +128,31 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalIllFormedSubpart) {
     }
 }
 
+// Names that are not valid UTF-16 (an unpaired surrogate, as Windows allows in
+// file names) become text with U+FFFD in its place, never an exception.
+TEST(Utf16Decoding, UnpairedSurrogatesBecomeReplacementCharacters) {
+    struct Case {
+        const char* name;
+        std::u16string units;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"empty", u"", ""},
+        {"one, two and three bytes", u"a\u00e9\u20ac", "a\xc3\xa9\xe2\x82\xac"},
+        {"surrogate pair", u"\U0001D11E", "\xf0\x9d\x84\x9e"},
+        {"lone high surrogate", {u'a', char16_t(0xD800), u'z'}, "a" + R + "z"},
+        {"lone low surrogate", {char16_t(0xDC00), u'z'}, R + "z"},
+        {"high surrogate at the end", {u'a', char16_t(0xDBFF)}, "a" + R},
+        {"two high surrogates then a low",
+         {char16_t(0xD800), char16_t(0xD834), char16_t(0xDD1E)},
+         R + "\xf0\x9d\x84\x9e"},
+        {"reversed pair", {char16_t(0xDC00), char16_t(0xD800)}, R + R},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::decode_utf16_lossy(c.units), c.text) << c.name;
+        EXPECT_TRUE(text::is_valid_utf8(text::decode_utf16_lossy(c.units))) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace zeld::http

@@ -99,6 +99,36 @@ TEST(DiscoveryTest, FindsTheRuntime) {
     }
 }
 
+// The current folder whose runtime an empty PATH entry would name; restored after.
+class InFolder {
+public:
+    explicit InFolder(const std::filesystem::path& folder) : before_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~InFolder() { std::filesystem::current_path(before_); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    std::filesystem::path before_;
+};
+
+TEST(DiscoveryTest, EmptyPathEntriesAreNotTheCurrentFolder) {
+    TempDir dir;
+    make_file(dir / "cwd/node");
+    make_file(dir / "p/node");
+    const InFolder in_cwd(dir / "cwd");
+    ScopedEnv forced("ZEL_NODE_PATH", std::nullopt);
+    for (const std::string& path_variable :
+         {std::string(":"), std::string("::"), ":" + (dir / "empty").string() + ":"}) {
+        SCOPED_TRACE(path_variable);
+        ScopedEnv search_path("PATH", path_variable);
+        EXPECT_FALSE(find_node_runtime({}).has_value());
+    }
+    ScopedEnv search_path("PATH", ":" + (dir / "p").string());
+    EXPECT_EQ(find_node_runtime({}).value(), dir / "p/node");
+}
+
 struct EntryCase {
     const char* name;
     std::vector<std::string> files;

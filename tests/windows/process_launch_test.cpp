@@ -59,6 +59,37 @@ TEST(CommandLine, ProgramIsQuotedAndArgumentsFollowInOrder) {
     for (std::size_t i = 0; i < arguments.size(); ++i) EXPECT_EQ(split[i + 1], to_wide(arguments[i]));
 }
 
+// Explorer splits its command line at commas as well as white space, with no
+// escapes: a folder holding either is quoted as it is.
+TEST(CommandLine, ExplorerGetsTheFolderWhole) {
+    struct Case {
+        const char* name;
+        std::wstring folder;
+        std::wstring argument;
+    };
+    const Case cases[] = {
+        {"plain", L"C:\\Users\\a\\.zel\\logs", L"C:\\Users\\a\\.zel\\logs"},
+        {"comma without space", L"C:\\Users\\a,b\\.zel\\logs", L"\"C:\\Users\\a,b\\.zel\\logs\""},
+        {"space", L"C:\\Users\\J Doe\\.zel\\logs", L"\"C:\\Users\\J Doe\\.zel\\logs\""},
+        {"trailing separator dropped", L"C:\\a b\\", L"\"C:\\a b\""},
+        {"a drive's root as it is", L"C:\\", L"C:\\"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(explorer_command_line(L"C:\\Windows\\explorer.exe", c.folder),
+                  L"\"C:\\Windows\\explorer.exe\" " + c.argument);
+    }
+}
+
+// System programs run by their full path, never found on the search path.
+TEST(CommandLine, SystemProgramsByFullPath) {
+    wchar_t folder[MAX_PATH] = {};
+    ASSERT_GT(::GetSystemWindowsDirectoryW(folder, MAX_PATH), 0u);
+    EXPECT_EQ(windows_folder_program(L"explorer.exe"), std::filesystem::path(folder) / L"explorer.exe");
+    ASSERT_GT(::GetSystemDirectoryW(folder, MAX_PATH), 0u);
+    EXPECT_EQ(system_folder_program(L"taskkill.exe"), std::filesystem::path(folder) / L"taskkill.exe");
+}
+
 std::vector<std::wstring> entries_of(const std::wstring& block) {
     std::vector<std::wstring> entries;
     for (std::size_t at = 0; at < block.size() && block[at] != L'\0';) {

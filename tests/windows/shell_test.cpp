@@ -8,7 +8,12 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -127,6 +132,57 @@ TEST_F(ShellExecutable, WithoutStandardErrorShowsTheFatalTextInAMessageBox) {
     EXPECT_NE(status, STILL_ACTIVE);
     ::CloseHandle(process->hThread);
     ::CloseHandle(process->hProcess);
+}
+
+// The names of the DLLs `program` imports, read from its import directory.
+std::vector<std::string> imported_dlls(const fs::path& program) {
+    std::ifstream in(program, std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto at = [&](std::size_t offset, std::size_t size) -> const char* {
+        return offset + size <= image.size() ? image.data() + offset : nullptr;
+    };
+    std::vector<std::string> names;
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(at(0, sizeof(IMAGE_DOS_HEADER)));
+    if (!dos) return names;
+    const auto* nt =
+        reinterpret_cast<const IMAGE_NT_HEADERS64*>(at(dos->e_lfanew, sizeof(IMAGE_NT_HEADERS64)));
+    if (!nt) return names;
+    const IMAGE_SECTION_HEADER* sections = IMAGE_FIRST_SECTION(nt);
+    // A virtual address of the loaded image as an offset in the file.
+    const auto file_offset = [&](DWORD address) -> std::size_t {
+        for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+            const IMAGE_SECTION_HEADER& section = sections[i];
+            if (address >= section.VirtualAddress && address < section.VirtualAddress + section.SizeOfRawData)
+                return address - section.VirtualAddress + section.PointerToRawData;
+        }
+        return image.size();
+    };
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (std::size_t offset = file_offset(imports.VirtualAddress);;
+         offset += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        const auto* entry =
+            reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(at(offset, sizeof(IMAGE_IMPORT_DESCRIPTOR)));
+        if (!entry || entry->Name == 0) break;
+        const char* name = at(file_offset(entry->Name), 1);
+        if (!name) break;
+        std::string lower(name, ::strnlen(name, image.size() - file_offset(entry->Name)));
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        names.push_back(lower);
+    }
+    return names;
+}
+
+// A DLL that is not a known DLL is looked for in the program's folder first:
+// zeld.exe imports known DLLs only (a bcrypt.dll beside an unpacked zeld.exe
+// would otherwise run inside it). The others are loaded from the system folder.
+TEST(ShellExecutable, ImportsOnlyKnownDlls) {
+    const std::set<std::string> known = {
+        "advapi32.dll", "combase.dll", "comdlg32.dll", "gdi32.dll",  "imm32.dll",   "kernel32.dll",
+        "msvcrt.dll",   "ole32.dll",   "oleaut32.dll", "rpcrt4.dll", "sechost.dll", "setupapi.dll",
+        "shcore.dll",   "shell32.dll", "shlwapi.dll",  "user32.dll", "ws2_32.dll"};
+    const auto imports = imported_dlls(ZELD_SHELL_PROGRAM);
+    ASSERT_FALSE(imports.empty());
+    for (const auto& name : imports) EXPECT_TRUE(known.contains(name)) << name << " is not a known DLL";
 }
 
 }  // namespace

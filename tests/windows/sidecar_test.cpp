@@ -15,6 +15,7 @@
 #include "platform/environment.h"
 #include "platform/job.h"
 #include "platform/process.h"
+#include "sidecar/discovery.h"
 #include "sidecar/launch.h"
 #include "sidecar/supervisor.h"
 #include "support/env_guard.h"
@@ -54,6 +55,29 @@ public:
 
 bool all_gone(const std::vector<platform::ProcessId>& pids) {
     return std::ranges::none_of(pids, [](platform::ProcessId pid) { return testing::process_alive(pid); });
+}
+
+// An empty PATH entry (a trailing or doubled ";") never names the current folder,
+// whose node.exe would otherwise get the sidecar's secrets.
+TEST(WindowsDiscovery, EmptyPathEntriesAreNotTheCurrentFolder) {
+    TempDir dir;
+    testing::write_file(dir / "cwd" / "node.exe", "x");
+    testing::write_file(dir / "p" / "node.exe", "x");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir / "cwd");
+    ScopedEnv forced("ZEL_NODE_PATH", std::nullopt);
+    const std::string empty_folder = (dir / "empty").string();
+    for (const std::string& path_variable :
+         {std::string(";"), empty_folder + ";", empty_folder + ";;" + empty_folder}) {
+        SCOPED_TRACE(path_variable);
+        ScopedEnv search_path("PATH", path_variable);
+        EXPECT_FALSE(find_node_runtime({}).has_value());
+    }
+    {
+        ScopedEnv search_path("PATH", ";" + (dir / "p").string());
+        EXPECT_EQ(find_node_runtime({}).value(), dir / "p" / "node.exe");
+    }
+    std::filesystem::current_path(before);
 }
 
 TEST(WindowsLaunch, ChildGetsTheQuotedCommandLineFolderAndOneVariablePerName) {

@@ -132,6 +132,21 @@ TEST_F(MainWindowTest, CloseHidesAndKeepsTheWindow) {
     EXPECT_FALSE(::IsWindowVisible(handle()));
 }
 
+// A log-off or shutdown may go ahead; when it does, the session-end handler
+// runs before the window answers (the system may end the process right after).
+TEST_F(MainWindowTest, AnEndingSessionRunsTheSessionEndHandlerBeforeAnswering) {
+    int session_ends = 0;
+    MainWindowHandlers handlers;
+    handlers.on_session_end = [&] { ++session_ends; };
+    window_->set_handlers(std::move(handlers));
+    EXPECT_EQ(::SendMessageW(handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+    ::SendMessageW(handle(), WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);  // cancelled by another program
+    EXPECT_EQ(session_ends, 0);
+    ::SendMessageW(handle(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    EXPECT_EQ(session_ends, 1);
+    EXPECT_TRUE(::IsWindow(handle()));
+}
+
 TEST_F(MainWindowTest, HideHidesTheWindow) {
     window_->hide();
     EXPECT_TRUE(::IsWindow(handle()));
@@ -256,7 +271,22 @@ protected:
 
 TEST_F(TrayIconTest, AddsTheIconToTheNotificationArea) { EXPECT_TRUE(icon_present()); }
 
-TEST_F(TrayIconTest, OnlyALeftButtonReleaseShowsTheWindow) {
+// The icon of the notification area is the application icon at the small
+// icon size of the system's DPI.
+TEST_F(TrayIconTest, TheIconHasTheSmallIconSize) {
+    ICONINFO info{};
+    ASSERT_TRUE(::GetIconInfo(tray_->icon(), &info));
+    BITMAP colour{};
+    ASSERT_TRUE(::GetObjectW(info.hbmColor, sizeof(colour), &colour));
+    EXPECT_EQ(colour.bmWidth, ::GetSystemMetrics(SM_CXSMICON));
+    EXPECT_EQ(colour.bmHeight, ::GetSystemMetrics(SM_CYSMICON));
+    ::DeleteObject(info.hbmColor);
+    ::DeleteObject(info.hbmMask);
+}
+
+// A left click, and a selection of the icon from the keyboard (Enter or Space on
+// the focused icon) or by the notification area, show the window.
+TEST_F(TrayIconTest, OnlyALeftButtonReleaseOrASelectionShowsTheWindow) {
     struct Case {
         const char* name;
         UINT event;
@@ -264,6 +294,8 @@ TEST_F(TrayIconTest, OnlyALeftButtonReleaseShowsTheWindow) {
     };
     const Case cases[] = {
         {"left button up", WM_LBUTTONUP, true},
+        {"selected from the keyboard", NIN_KEYSELECT, true},
+        {"selected", NIN_SELECT, true},
         {"left button down", WM_LBUTTONDOWN, false},
         {"left double click", WM_LBUTTONDBLCLK, false},
         {"right button down", WM_RBUTTONDOWN, false},
@@ -629,6 +661,13 @@ TEST(ResourcesTest, ManifestAsksForCommonControls6AndPerMonitorDpiAwareness) {
     EXPECT_NE(manifest.find("version=\"6.0.0.0\""), std::string_view::npos);
     EXPECT_NE(manifest.find("publicKeyToken=\"6595b64144ccf1df\""), std::string_view::npos);
     EXPECT_NE(manifest.find(">PerMonitorV2"), std::string_view::npos);
+}
+
+TEST(ResourcesTest, ManifestDeclaresLongPathAwareness) {
+    const std::string_view manifest = resource_bytes(RT_MANIFEST, MAKEINTRESOURCEW(1));
+    EXPECT_NE(
+        manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true<"),
+        std::string_view::npos);
 }
 
 TEST(ResourcesTest, TheManifestMakesTheProgramPerMonitorDpiAware) {

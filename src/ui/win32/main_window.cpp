@@ -100,6 +100,13 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
                 hide();
             }
             return 0;
+        // A log-off or shutdown may go ahead; once it does, the process is
+        // ended after WM_ENDSESSION returns, so the handler finishes first.
+        case WM_QUERYENDSESSION:
+            return TRUE;
+        case WM_ENDSESSION:
+            if (wparam && handlers_.on_session_end) handlers_.on_session_end();
+            return 0;
         case WM_SIZE:
             if (handlers_.on_resized) handlers_.on_resized();
             return 0;

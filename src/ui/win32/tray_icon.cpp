@@ -1,5 +1,6 @@
 #include "ui/win32/tray_icon.h"
 
+#include <commctrl.h>
 #include <windowsx.h>
 
 #include <atomic>
@@ -25,6 +26,20 @@ void delete_icon(HWND window) {
     data.hWnd = window;
     data.uID = kTrayIconId;
     ::Shell_NotifyIconW(NIM_DELETE, &data);
+}
+
+// The application icon at the size the notification area draws for the
+// system's DPI (LoadIconMetric, common controls 6, scaling down from the best
+// image); the small icon size where that function is missing.
+OwnedIcon load_tray_icon(HINSTANCE instance) {
+    using LoadIconMetricFunction = HRESULT(WINAPI*)(HINSTANCE, PCWSTR, int, HICON*);
+    static const auto load_icon_metric =
+        platform::win::system_function<LoadIconMetricFunction>(L"comctl32.dll", "LoadIconMetric");
+    HICON icon = nullptr;
+    if (load_icon_metric &&
+        SUCCEEDED(load_icon_metric(instance, MAKEINTRESOURCEW(kApplicationIconId), LIM_SMALL, &icon)))
+        return OwnedIcon(icon);
+    return load_application_icon(instance, ::GetSystemMetrics(SM_CXSMICON));
 }
 
 }  // namespace
@@ -72,7 +87,7 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(HINSTANCE
     auto menu = build_tray_menu();
     if (!menu) return std::unexpected(menu.error());
     tray->menu_ = *menu;
-    tray->icon_ = load_application_icon(instance, ::GetSystemMetrics(SM_CXSMICON));
+    tray->icon_ = load_tray_icon(instance);
     if (!tray->icon_) return std::unexpected(std::string(messages::kMissingWindowIcon));
     // A hidden top-level window, not a message-only one: only top-level windows
     // receive the task bar's broadcast when it restarts.
@@ -144,11 +159,12 @@ LRESULT TrayIcon::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     return ::DefWindowProcW(window_, message, wparam, lparam);
 }
 
-// Left button released: the left-click handler. The context menu event (the
-// right button released, or the menu key) opens the menu at the anchor point.
-// Every other pointer event is ignored.
+// Left button released, or the icon selected (NIN_SELECT; NIN_KEYSELECT from
+// the keyboard, Enter or Space on the focused icon): the left-click handler.
+// The context menu event (the right button released, or the menu key) opens the
+// menu at the anchor point. Every other pointer event is ignored.
 void TrayIcon::handle_icon_event(UINT event, WPARAM anchor) {
-    if (event == WM_LBUTTONUP) {
+    if (event == WM_LBUTTONUP || event == NIN_SELECT || event == NIN_KEYSELECT) {
         if (handlers_.on_left_click) handlers_.on_left_click();
     } else if (event == WM_CONTEXTMENU) {
         open_menu({GET_X_LPARAM(anchor), GET_Y_LPARAM(anchor)});

@@ -52,6 +52,7 @@ public:
     HMENU menu() const { return menu_; }
     // On the task bar: false until a task bar has taken the icon.
     bool shown() const { return shown_; }
+    HICON icon() const { return icon_.get(); }
 
 private:
     explicit TrayIcon(TrayHandlers handlers) : handlers_(std::move(handlers)) {}

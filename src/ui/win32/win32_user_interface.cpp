@@ -193,8 +193,12 @@ std::expected<void, std::string> Win32UserInterface::create_main_window(const bo
     if (!web_view) return std::unexpected(web_view.error());
     window_ = std::move(*window);
     web_view_ = std::move(*web_view);
-    window_->set_handlers(
-        {.on_close = [this] { close_main_window(); }, .on_resized = [this] { fit_web_view(); }});
+    window_->set_handlers({.on_close = [this] { close_main_window(); },
+                           .on_resized = [this] { fit_web_view(); },
+                           .on_session_end =
+                               [this] {
+                                   if (handlers_.session_ending) handlers_.session_ending();
+                               }});
     fit_web_view();
     if (entry.visible) window_->show();
     return {};

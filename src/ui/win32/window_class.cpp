@@ -3,13 +3,6 @@
 #include "core/messages.h"
 
 namespace zeld::ui::win32 {
-namespace {
-
-// The resource id of the application icon group.
-constexpr WORD kApplicationIconId = 32512;
-
-}  // namespace
-
 std::expected<void, std::string> register_window_class(const WNDCLASSEXW& window_class) {
     if (::RegisterClassExW(&window_class) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS) return {};
     return std::unexpected(std::string(messages::kRegisterWindowClassFailed));

@@ -33,6 +33,9 @@ struct IconDeleter {
 };
 using OwnedIcon = std::unique_ptr<std::remove_pointer_t<HICON>, IconDeleter>;
 
+// The resource id of the application icon group.
+inline constexpr WORD kApplicationIconId = 32512;
+
 // The application icon (icon group 32512 of the executable's resources) at
 // `size` pixels, the best fitting image of the group; null when missing.
 OwnedIcon load_application_icon(HINSTANCE instance, int size);
