@@ -80,8 +80,8 @@ TEST(DesktopEntry, IsNamedAfterTheApplicationAndStartsTheInstalledProgram) {
 // install cannot take a prefix with a double quote or a backslash;
 // desktop_exec_test.cmake covers those.)
 TEST(DesktopEntry, StartsTheProgramFromAPrefixWithReservedCharacters) {
-    const fs::path prefix = fs::temp_directory_path() /
-                            ("zeld e2e (dist) $HOME 100% " + std::to_string(::getpid()));
+    const fs::path prefix =
+        fs::temp_directory_path() / ("zeld e2e (dist) $HOME 100% " + std::to_string(::getpid()));
     fs::remove_all(prefix);
     const std::string install = std::string(ZELD_CMAKE_COMMAND) + " --install '" + ZELD_BINARY_DIR +
                                 "' --prefix '" + prefix.string() + "' >/dev/null 2>&1";
