@@ -234,13 +234,7 @@ bool ControlGroup::kill() { return write_group_file(path_ / "cgroup.kill", "1").
 // Killed processes leave their group within milliseconds, then both folders go.
 void ControlGroup::remove() {
     if (path_.empty()) return;
-    kill();
-    if (const int leaf = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); leaf >= 0) {
-        (void)wait_until_empty(leaf, kRemoveWait);
-        ::close(leaf);
-    }
-    ::rmdir(members_of(path_).c_str());
-    ::rmdir(path_.c_str());
+    end_leaf(path_);
     own_leaves().remove(path_.filename().string());
     path_.clear();
 }

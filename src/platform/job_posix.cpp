@@ -201,7 +201,7 @@ struct Job::State {
     // Ends every process of the job without the keeper's help, the keeper and its
     // guard included; the job takes no more processes.
     void kill_everything() {
-        if (!group || !group->kill()) (void)kill_process_tree(guard.id(), kTreeKillTimeout);
+        if (!group || !group->kill()) (void)kill_process_tree(guard, kTreeKillTimeout);
         channel = OpenFile();
     }
 

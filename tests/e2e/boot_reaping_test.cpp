@@ -24,6 +24,55 @@ TEST_F(BootReaping, ShellKilledOutrightTakesItsSidecarAlongAndLeavesAStaleRecord
     EXPECT_TRUE(fs::exists(home_.pid_file())) << "nothing ran to delete it";
 }
 
+// The shell, the keeper's guard and the keeper stopped and then killed at the
+// same moment (as an out-of-memory kill or a kill -9 of every zeld process does):
+// none of them is left to end the sidecar's tree. The next boot on the same data
+// home ends it before it launches its own sidecar. Without a cgroup v2 group only
+// the sidecar's session is reached, which the daemon left.
+TEST_F(BootReaping, ShellGuardAndKeeperKilledAtOnceLeaveNothingAfterTheNextBoot) {
+    home_.set_contract_options({{"status-mode", "ready"}, {"tree", "true"}});
+    BootShell& shell = start(with_entry("contract-sidecar.js"));
+    const fs::path tree_file = home_.dir / "tree.json";
+    ASSERT_TRUE(wait_until([&] { return fs::exists(tree_file) && home_.recorded_pid(); }, 30s))
+        << shell.stderr_text();
+    const auto tree = nlohmann::json::parse(read_text(tree_file));
+    const auto sidecar = home_.recorded_pid();
+    ASSERT_TRUE(sidecar);
+    std::vector<ProcessInfo> outlived;  // child, grandchild, daemon
+    for (const char* name : {"child", "grandchild", "daemon"}) {
+        const auto info = process_info(tree[name].get<pid_t>());
+        ASSERT_TRUE(info) << name;
+        outlived.push_back(*info);
+    }
+    if (testing_support::cgroup_path(outlived.back().pid) == testing_support::cgroup_path(::getpid())) {
+        outlived.pop_back();  // no group holds the daemon
+    }
+    const auto processes = shell.processes();
+    const auto guard = named(processes, "zeld-guard");
+    const auto keeper = named(processes, "zeld-keeper");
+    ASSERT_EQ(guard.size(), 1u) << describe(processes);
+    ASSERT_EQ(keeper.size(), 1u) << describe(processes);
+
+    const pid_t supervisors[] = {shell.pid(), guard.front().pid, keeper.front().pid};
+    for (const pid_t pid : supervisors) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    for (const pid_t pid : supervisors) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(shell.wait_exit());
+    EXPECT_TRUE(wait_until([&] { return still_alive({guard.front(), keeper.front()}).empty(); }, 5s));
+    EXPECT_EQ(still_alive(outlived).size(), outlived.size()) << "nothing but the next boot may end them";
+
+    BootShell& next = start(with_entry("contract-sidecar.js"));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto pid = home_.recorded_pid();
+            return pid && *pid != *sidecar;
+        },
+        30s))
+        << next.stderr_text();
+    EXPECT_TRUE(still_alive(outlived).empty()) << describe(still_alive(outlived));
+    next.send(SIGTERM);
+    EXPECT_EQ(next.wait_exit(), 0) << next.stderr_text();
+}
+
 // What the stale pid file names at the next start.
 struct StaleCase {
     const char* name;

@@ -432,25 +432,42 @@ INSTANTIATE_TEST_SUITE_P(Owners, LeftLeafTest,
 // The tree walk finds children from the kernel's per-thread lists and, for
 // kernels without them, by scanning every process's parent id: both must see the
 // same tree and end all of it.
+// A shell with a child and, below a second child, a grandchild.
+struct ThreeLevelTree {
+    OutputPipe pipe = create_output_pipe().value();
+    Process root;
+    std::vector<pid_t> pids;  // below the root
+
+    ThreeLevelTree() {
+        root = spawn_process(shell("sleep 60 & (sleep 61 & wait) & wait"), pipe.write_end.fd(), STDERR_FILENO)
+                   .value();
+        const auto root_pid = static_cast<pid_t>(root.id());
+        EXPECT_TRUE(eventually([&] {
+            const auto children = children_of(root_pid);
+            return children.size() == 2 &&
+                   std::ranges::any_of(children, [](pid_t child) { return !children_of(child).empty(); });
+        }));
+        pids = children_of(root_pid);
+        for (const pid_t child : std::vector<pid_t>(pids)) {
+            for (const pid_t grandchild : children_of(child)) pids.push_back(grandchild);
+        }
+    }
+
+    // The whole tree has ended; the root is collected.
+    void expect_all_gone() {
+        EXPECT_TRUE(root.wait_for_exit(2s));
+        root.reap();
+        for (const pid_t pid : pids) EXPECT_TRUE(eventually([&] { return !alive(pid); })) << pid;
+    }
+};
+
 class TreeKillTest : public ::testing::TestWithParam<ChildLookup> {};
 
 TEST_P(TreeKillTest, KillProcessTreeEndsEveryDescendant) {
-    auto pipe = create_output_pipe().value();
-    auto root =
-        spawn_process(shell("sleep 60 & (sleep 61 & wait) & wait"), pipe.write_end.fd(), STDERR_FILENO)
-            .value();
-    const auto root_pid = static_cast<pid_t>(root.id());
-    ASSERT_TRUE(eventually([&] {
-        const auto children = children_of(root_pid);
-        return children.size() == 2 &&
-               std::ranges::any_of(children, [](pid_t child) { return !children_of(child).empty(); });
-    }));
-    std::vector<pid_t> pids = children_of(root_pid);
-    for (const pid_t child : std::vector<pid_t>(pids)) {
-        for (const pid_t grandchild : children_of(child)) pids.push_back(grandchild);
-    }
-    ASSERT_EQ(pids.size(), 3u);
-    for (const pid_t pid : {root_pid, pids[0], pids[1]}) {
+    ThreeLevelTree tree;
+    const auto root_pid = static_cast<pid_t>(tree.root.id());
+    ASSERT_EQ(tree.pids.size(), 3u);
+    for (const pid_t pid : {root_pid, tree.pids[0], tree.pids[1]}) {
         auto found = child_processes(static_cast<ProcessId>(pid), GetParam());
         auto listed = children_of(pid);
         std::ranges::sort(found);
@@ -458,10 +475,21 @@ TEST_P(TreeKillTest, KillProcessTreeEndsEveryDescendant) {
         EXPECT_EQ(std::vector<pid_t>(found.begin(), found.end()), listed) << pid;
     }
 
-    ASSERT_TRUE(kill_process_tree(root.id(), 2s, GetParam()).has_value());
-    EXPECT_TRUE(root.wait_for_exit(2s));
-    root.reap();
-    for (const pid_t pid : pids) EXPECT_TRUE(eventually([&] { return !alive(pid); })) << pid;
+    ASSERT_TRUE(kill_process_tree(tree.root.id(), 2s, GetParam()).has_value());
+    tree.expect_all_gone();
+}
+
+// Through a process opened by its id, as the reaping of a leftover sidecar does.
+TEST(ProcessTest, KillProcessTreeThroughTheProcessHandleEndsEveryDescendant) {
+    ThreeLevelTree tree;
+    ASSERT_EQ(tree.pids.size(), 3u);
+    const auto opened = open_process(tree.root.id());
+    ASSERT_TRUE(opened.has_value());
+    ASSERT_TRUE(opened->handle().is_open());
+    ASSERT_TRUE(kill_process_tree(*opened, 2s).has_value());
+    tree.expect_all_gone();
+    // Ended meanwhile: no failure.
+    EXPECT_TRUE(kill_process_tree(*opened, 2s).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(KernelListsAndParentScan, TreeKillTest,
