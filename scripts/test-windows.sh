@@ -86,7 +86,11 @@ trap '"$wineserver" -k >/dev/null 2>&1 || true; stop_display' EXIT
 
 # The boot page's embedding tool runs on this machine: built natively first.
 embed_tool=$("$root/scripts/build-embed-tool.sh" "$build/host-tools")
+# Line tables only (-g1) in this test build: Wine's backtraces keep their files
+# and lines, and the build takes 20 to 30 % less processor time than with full
+# debug information (measured on handshake.cpp and services_test.cpp).
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DZELD_WINDOWS_NODE="$node_exe" -DZELD_WINDOWS_NODE_LICENSE="$node_license" -DZELD_WEBVIEW2="$webview" \
   -DZELD_NSIS_COMPRESSOR=zlib -DZELD_EMBED_ASSETS="$embed_tool" ${CMAKE_ARGS:-} >/dev/null
 stage_build "windows: build" cmake --build "$build" -j "$(nproc)"
