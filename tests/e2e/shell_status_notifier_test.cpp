@@ -237,6 +237,37 @@ TEST_F(ShellStatusNotifier, XEmbedIconGivesWayWhileALaterWatcherShowsTheItem) {
     }
 }
 
+// A program with no icons beside it, on a desktop whose icon theme lacks its
+// icon, names none: panels draw its pixmap instead of an empty or generic icon.
+TEST_F(ShellStatusNotifier, AProgramWithNoIconsToFindNamesNone) {
+    for (const char* data : {"/usr/share", "/usr/local/share"}) {
+        for (const char* image :
+             {"hicolor/32x32/apps/com.pellumb.zeld.png", "hicolor/scalable/apps/com.pellumb.zeld.svg"}) {
+            if (fs::exists(fs::path(data) / "icons" / image))
+                GTEST_SKIP() << "the desktop's theme has the icon";
+        }
+    }
+    const fs::path lone = dir_ / "lone" / "zeld";
+    fs::create_directories(lone.parent_path());
+    fs::copy_file(built_zeld(), lone);
+    StatusNotifierWatcher watcher(bus_->address());
+    ASSERT_TRUE(watcher.ready());
+    Shell& shell = start_shell(
+        {{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}, {"XDG_DATA_HOME", (dir_ / "data-home").string()}},
+        lone);
+    const auto item = registered_item(watcher, shell);
+    ASSERT_TRUE(item);
+    GVariant* properties = item->properties();
+    ASSERT_TRUE(properties);
+    EXPECT_EQ(string_property(properties, "IconName"), "");
+    EXPECT_EQ(string_property(properties, "IconThemePath"), "");
+    GVariant* pixmaps = g_variant_lookup_value(properties, "IconPixmap", G_VARIANT_TYPE("a(iiay)"));
+    ASSERT_TRUE(pixmaps);
+    EXPECT_EQ(g_variant_n_children(pixmaps), 1u) << "the window icon alone";
+    g_variant_unref(pixmaps);
+    g_variant_unref(properties);
+}
+
 // A watcher that no panel draws for (no host registered) shows nothing: the
 // XEmbed icon stays, until a host comes, and comes back when the host leaves.
 TEST_F(ShellStatusNotifier, XEmbedIconStaysWhileTheWatcherHasNoHost) {
