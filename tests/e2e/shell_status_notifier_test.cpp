@@ -4,6 +4,10 @@
 // Quit, the XEmbed icon giving way while a panel shows the item, and a window
 // that is never left hidden with no tray to bring it back.
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
 #include "boot_support.h"
 #include "bootpage/app_config.h"
 #include "sni_watcher.h"
@@ -85,14 +89,15 @@ public:
         return entries;
     }
 
-    // Clicks the menu entry labelled `label` as a panel does after its menu closed.
-    void click(const std::string& label) const {
+    // Clicks the menu entry labelled `label` as a panel does after its menu closed,
+    // at the X11 time `time` of the user's click (0: none given).
+    void click(const std::string& label, std::uint32_t time = 0) const {
         for (const MenuEntry& entry : menu()) {
             if (entry.label != label) continue;
             std::string error;
             GVariant* reply = watcher_.call(
                 service_, messages::kTrayMenuPath, messages::kTrayMenuInterface, "Event",
-                g_variant_new("(isvu)", entry.id, "clicked", g_variant_new_int32(0), 0u), error);
+                g_variant_new("(isvu)", entry.id, "clicked", g_variant_new_int32(0), time), error);
             // Quit may end the process before its answer is read.
             if (reply) g_variant_unref(reply);
             return;
@@ -112,6 +117,79 @@ private:
 
     const StatusNotifierWatcher& watcher_;
     std::string service_;
+};
+
+// Watches the requests clients make of the window manager to bring a window to
+// the front (_NET_ACTIVE_WINDOW, sent to the root window) on the display DISPLAY
+// names, and tells the X server's present time.
+class ActivationSpy {
+public:
+    ActivationSpy() {
+        connection_ = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(connection_)) return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        const char name[] = "_NET_ACTIVE_WINDOW";
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, sizeof name - 1, name), nullptr);
+        if (!atom) return;
+        active_window_ = atom->atom;
+        std::free(atom);
+        const std::uint32_t root_events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection_, screen->root, XCB_CW_EVENT_MASK, &root_events);
+        clock_ = xcb_generate_id(connection_);
+        const std::uint32_t clock_events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, clock_, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                          &clock_events);
+        ready_ = xcb_flush(connection_) > 0;
+    }
+    ~ActivationSpy() { xcb_disconnect(connection_); }
+    ActivationSpy(const ActivationSpy&) = delete;
+    ActivationSpy& operator=(const ActivationSpy&) = delete;
+
+    bool ready() const { return ready_; }
+
+    // The X server's time now: the time of a property change of our own.
+    std::uint32_t server_time() {
+        xcb_change_property(connection_, XCB_PROP_MODE_APPEND, clock_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            0, nullptr);
+        xcb_flush(connection_);
+        std::uint32_t time = 0;
+        while (xcb_generic_event_t* event = xcb_wait_for_event(connection_)) {
+            const bool changed = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+                                 reinterpret_cast<xcb_property_notify_event_t*>(event)->window == clock_;
+            if (changed) time = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
+            std::free(event);
+            if (changed) break;
+        }
+        return time;
+    }
+
+    // The time the next request for `window` carries, once one came.
+    std::optional<std::uint32_t> next_request_time(const std::string& window) {
+        const auto wanted = static_cast<xcb_window_t>(std::stoul(window));
+        std::optional<std::uint32_t> time;
+        wait_until([&] {
+            while (!time) {
+                xcb_generic_event_t* event = xcb_poll_for_event(connection_);
+                if (!event) break;
+                if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                    const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+                    if (message->type == active_window_ && message->window == wanted)
+                        time = message->data.data32[1];
+                }
+                std::free(event);
+            }
+            return time.has_value();
+        });
+        return time;
+    }
+
+private:
+    xcb_connection_t* connection_ = nullptr;
+    xcb_atom_t active_window_ = XCB_ATOM_NONE;
+    xcb_window_t clock_ = XCB_WINDOW_NONE;
+    bool ready_ = false;
 };
 
 std::string item_name(pid_t pid) {
@@ -235,6 +313,62 @@ TEST_F(ShellStatusNotifier, XEmbedIconGivesWayWhileALaterWatcherShowsTheItem) {
         }
         EXPECT_FALSE(shell.tray_icon().empty()) << "the XEmbed icon did not come back, round " << round;
     }
+}
+
+// A click on a panel brings the window to the front with the time of the user's
+// action, which window managers weigh against focus stealing: the menu's time, or
+// the server's present time for Activate, which carries none.
+TEST_F(ShellStatusNotifier, BringsTheWindowToTheFrontWithTheTimeOfTheClick) {
+    ActivationSpy spy;
+    ASSERT_TRUE(spy.ready()) << "cannot open the display";
+    StatusNotifierWatcher watcher(bus_->address());
+    ASSERT_TRUE(watcher.ready());
+    Shell& shell = start_on_bus();
+    const auto item = registered_item(watcher, shell);
+    ASSERT_TRUE(item);
+    const std::string window = shell.settled_main_window();
+    ASSERT_TRUE(wait_until([&] { return geometry(window).viewable; }));
+
+    const std::uint32_t clicked = spy.server_time();
+    item->click("Show", clicked);
+    EXPECT_EQ(spy.next_request_time(window), clicked) << "Show from the menu";
+
+    const std::uint32_t before = spy.server_time();
+    ASSERT_TRUE(item->activate());
+    const auto activated = spy.next_request_time(window);
+    ASSERT_TRUE(activated) << "Activate did not ask for the window to come to the front";
+    EXPECT_GE(*activated, before) << "Activate";
+}
+
+// A program with no icons beside it, on a desktop whose icon theme lacks its
+// icon, names none: panels draw its pixmap instead of an empty or generic icon.
+TEST_F(ShellStatusNotifier, AProgramWithNoIconsToFindNamesNone) {
+    for (const char* data : {"/usr/share", "/usr/local/share"}) {
+        for (const char* image :
+             {"hicolor/32x32/apps/com.pellumb.zeld.png", "hicolor/scalable/apps/com.pellumb.zeld.svg"}) {
+            if (fs::exists(fs::path(data) / "icons" / image))
+                GTEST_SKIP() << "the desktop's theme has the icon";
+        }
+    }
+    const fs::path lone = dir_ / "lone" / "zeld";
+    fs::create_directories(lone.parent_path());
+    fs::copy_file(built_zeld(), lone);
+    StatusNotifierWatcher watcher(bus_->address());
+    ASSERT_TRUE(watcher.ready());
+    Shell& shell = start_shell(
+        {{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}, {"XDG_DATA_HOME", (dir_ / "data-home").string()}},
+        lone);
+    const auto item = registered_item(watcher, shell);
+    ASSERT_TRUE(item);
+    GVariant* properties = item->properties();
+    ASSERT_TRUE(properties);
+    EXPECT_EQ(string_property(properties, "IconName"), "");
+    EXPECT_EQ(string_property(properties, "IconThemePath"), "");
+    GVariant* pixmaps = g_variant_lookup_value(properties, "IconPixmap", G_VARIANT_TYPE("a(iiay)"));
+    ASSERT_TRUE(pixmaps);
+    EXPECT_EQ(g_variant_n_children(pixmaps), 1u) << "the window icon alone";
+    g_variant_unref(pixmaps);
+    g_variant_unref(properties);
 }
 
 // A watcher that no panel draws for (no host registered) shows nothing: the

@@ -96,11 +96,17 @@ inline std::string pixel(int x, int y) {
     return std::regex_search(text, m, std::regex(R"(#[0-9A-Fa-f]{6})")) ? m[0].str() : text;
 }
 
-// One zeld process with its own data home, a fast-failing boot and a recording
-// stand-in for the system opener first on PATH.
+// The build tree's zeld.
+inline fs::path built_zeld() { return fs::path(ZELD_BINARY_DIR) / "src/app/zeld"; }
+
+// One zeld process (the build tree's unless `program` names another) with its own
+// data home, a fast-failing boot and a recording stand-in for the system opener
+// first on PATH.
 class Shell {
 public:
-    explicit Shell(const fs::path& dir, std::map<std::string, std::string> extra_env = {}) : dir_(dir) {
+    explicit Shell(const fs::path& dir, std::map<std::string, std::string> extra_env = {},
+                   fs::path program = built_zeld())
+        : dir_(dir), program_(std::move(program)) {
         fs::create_directories(dir_ / "bin");
         const fs::path opener = dir_ / "bin" / "xdg-open";
         if (!fs::exists(opener)) {
@@ -252,7 +258,7 @@ private:
         std::vector<char*> envp;
         for (auto& entry : env_text_) envp.push_back(entry.data());
         envp.push_back(nullptr);
-        const std::string program = std::string(ZELD_BINARY_DIR) + "/src/app/zeld";
+        const std::string program = program_.string();
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -282,6 +288,7 @@ private:
     }
 
     fs::path dir_;
+    fs::path program_;
     std::vector<std::string> env_text_;
     pid_t pid_ = -1;
     std::optional<int> exit_status_;
@@ -407,8 +414,8 @@ protected:
         if (!dir_.empty()) fs::remove_all(dir_);
     }
 
-    Shell& start_shell(std::map<std::string, std::string> extra_env = {}) {
-        shell_ = std::make_unique<Shell>(dir_, std::move(extra_env));
+    Shell& start_shell(std::map<std::string, std::string> extra_env = {}, fs::path program = built_zeld()) {
+        shell_ = std::make_unique<Shell>(dir_, std::move(extra_env), std::move(program));
         return *shell_;
     }
 
