@@ -74,22 +74,27 @@ std::optional<std::uint64_t> boot_time_seconds() {
     return std::nullopt;
 }
 
-// The children of `id` found by reading every process's parent id; for kernels
-// that keep no per-thread lists of children.
-std::vector<ProcessId> children_by_parent_scan(ProcessId id) {
-    std::vector<ProcessId> children;
+// Every process whose fields of /proc/<pid>/stat (those after the command name:
+// state, parent, process group, session, ...) satisfy `wanted`.
+template <typename Predicate>
+std::vector<ProcessId> processes_whose_stat(Predicate wanted) {
+    std::vector<ProcessId> found;
     std::error_code error;
     for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
          it.increment(error)) {
         const auto pid = parse_number<ProcessId>(it->path().filename().string());
         if (!pid) continue;
-        const auto fields = stat_fields(*pid);
-        // Fields after the command name: state, then the parent's id.
-        if (fields && fields->size() > 1 && parse_number<ProcessId>((*fields)[1]) == id) {
-            children.push_back(*pid);
-        }
+        if (const auto fields = stat_fields(*pid); fields && wanted(*fields)) found.push_back(*pid);
     }
-    return children;
+    return found;
+}
+
+// The children of `id` found by reading every process's parent id; for kernels
+// that keep no per-thread lists of children.
+std::vector<ProcessId> children_by_parent_scan(ProcessId id) {
+    return processes_whose_stat([id](const std::vector<std::string>& fields) {
+        return fields.size() > 1 && parse_number<ProcessId>(fields[1]) == id;
+    });
 }
 
 // The children of `id` from the kernel's per-thread lists; nothing when a list
@@ -312,20 +317,10 @@ std::expected<void, SystemError> kill_process_tree(const Process& root, std::chr
 }
 
 std::vector<ProcessId> session_processes(ProcessId leader) {
-    std::vector<ProcessId> members;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
-         it.increment(error)) {
-        const auto pid = parse_number<ProcessId>(it->path().filename().string());
-        if (!pid) continue;
-        const auto fields = stat_fields(*pid);
-        // Fields after the command name: state, parent, process group, session.
-        if (fields && fields->size() > 3 && (*fields)[0] != "Z" && (*fields)[0] != "X" &&
-            parse_number<ProcessId>((*fields)[3]) == leader) {
-            members.push_back(*pid);
-        }
-    }
-    return members;
+    return processes_whose_stat([leader](const std::vector<std::string>& fields) {
+        return fields.size() > 3 && fields[0] != "Z" && fields[0] != "X" &&
+               parse_number<ProcessId>(fields[3]) == leader;
+    });
 }
 
 std::optional<std::string> process_environment_value(ProcessId id, std::string_view name) {
