@@ -30,7 +30,8 @@ message(STATUS "WebView2 SDK ${ZELD_WEBVIEW2_VERSION}: ${ZELD_WEBVIEW2_PACKAGE_D
 # WebView2.h includes "EventToken.h"; MinGW-w64 ships it as eventtoken.h, which a
 # case-sensitive build machine does not find under the other name.
 set(webview2_compat ${CMAKE_BINARY_DIR}/webview2/compat-include)
-file(WRITE ${webview2_compat}/EventToken.h "#pragma once\n#include <eventtoken.h>\n")
+# Written only when its content changes: a new time stamp would rebuild the web view.
+file(CONFIGURE OUTPUT ${webview2_compat}/EventToken.h CONTENT "#pragma once\n#include <eventtoken.h>\n")
 
 add_library(zeld_webview2_sdk INTERFACE)
 target_include_directories(zeld_webview2_sdk SYSTEM INTERFACE ${webview2_compat} ${webview2_native}/include)

@@ -159,8 +159,9 @@ std::string cause_without_web_view() {
     return std::string(ZELD_WITH_WEBVIEW2 ? messages::kWebView2RuntimeMissingPrefix : messages::kNoWebView);
 }
 
-// zeld.exe of a shipped tree, with its own empty data home: it ends at start
-// without a web view runtime and leaves the data home untouched.
+// zeld.exe of a shipped tree, with its own data home: it ends at start without a
+// web view runtime, as anywhere without one. Its boot, which runs meanwhile,
+// never fails for want of Node.js: the tree's bin\node.exe is found.
 void expect_zeld_ends_without_runtime(const fs::path& program) {
     const fs::path home = testing_support::make_temp_dir("zeld-package-home-");
     ScopedVariable data_home(L"ZEL_HOME", home.wstring());
@@ -168,9 +169,28 @@ void expect_zeld_ends_without_runtime(const fs::path& program) {
     EXPECT_NE(finished.status, 0u);
     EXPECT_NE(finished.status, STILL_ACTIVE);
     EXPECT_NE(finished.output.find(cause_without_web_view()), std::string::npos) << finished.output;
-    EXPECT_TRUE(fs::is_empty(home));
+    EXPECT_EQ(finished.output.find(messages::kNodeRuntimeNotFound), std::string::npos) << finished.output;
     std::error_code ignored;
     fs::remove_all(home, ignored);
+}
+
+// First: a test below claims the single-instance guard, which zeld.exe then
+// hands over to.
+TEST(ZipTree, ShipsNodeWhichZeldsRuntimeDiscoveryFinds) {
+    const fs::path tree = ZELD_ZIP_TREE;
+    for (const auto& file : shipped_files()) EXPECT_TRUE(fs::is_regular_file(tree / file)) << file;
+
+    const Finished version = run_program(tree / "bin" / "node.exe", {L"--version"});
+    EXPECT_EQ(version.status, 0u);
+    EXPECT_EQ(version.output, "v" ZELD_WINDOWS_NODE_VERSION "\r\n");
+
+    // The discovery zeld.exe runs at boot, for zeld.exe in the unpacked tree.
+    ASSERT_EQ(::GetEnvironmentVariableW(L"ZEL_NODE_PATH", nullptr, 0), 0u);
+    const auto runtime = sidecar::find_node_runtime(paths::resource_roots(tree / "zeld.exe"));
+    ASSERT_TRUE(runtime);
+    EXPECT_TRUE(fs::equivalent(*runtime, tree / "bin" / "node.exe")) << *runtime;
+
+    expect_zeld_ends_without_runtime(tree / "zeld.exe");
 }
 
 class ComApartment : public ::testing::Test {
@@ -233,7 +253,8 @@ TEST_F(Installer, InstallsPerUserRunsAndUninstallsOnlyWhatItInstalled) {
     fs::remove(profile_marker, ignored);
 }
 
-// Last in this program: the guard it claims lasts until the program ends.
+// Last in this program: the guard it claims lasts until the program ends, and a
+// zeld.exe started after it would hand over to this program.
 TEST_F(Installer, RefusesToInstallWhileZeldRuns) {
     const auto role =
         platform::claim_single_instance(std::string(bootpage::app_config().identity.identifier), [] {});
@@ -244,23 +265,6 @@ TEST_F(Installer, RefusesToInstallWhileZeldRuns) {
     EXPECT_NE(refused.status, 0u);
     EXPECT_FALSE(fs::exists(install_folder()));
     EXPECT_FALSE(uninstall_key_exists());
-}
-
-TEST(ZipTree, ShipsNodeWhichZeldsRuntimeDiscoveryFinds) {
-    const fs::path tree = ZELD_ZIP_TREE;
-    for (const auto& file : shipped_files()) EXPECT_TRUE(fs::is_regular_file(tree / file)) << file;
-
-    const Finished version = run_program(tree / "bin" / "node.exe", {L"--version"});
-    EXPECT_EQ(version.status, 0u);
-    EXPECT_EQ(version.output, "v" ZELD_WINDOWS_NODE_VERSION "\n");
-
-    // The discovery zeld.exe runs at boot, for zeld.exe in the unpacked tree.
-    ASSERT_EQ(::GetEnvironmentVariableW(L"ZEL_NODE_PATH", nullptr, 0), 0u);
-    const auto runtime = sidecar::find_node_runtime(paths::resource_roots(tree / "zeld.exe"));
-    ASSERT_TRUE(runtime);
-    EXPECT_TRUE(fs::equivalent(*runtime, tree / "bin" / "node.exe")) << *runtime;
-
-    expect_zeld_ends_without_runtime(tree / "zeld.exe");
 }
 
 }  // namespace

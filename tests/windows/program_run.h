@@ -52,6 +52,33 @@ inline DWORD wait_for_exit(HANDLE process) {
     return status;
 }
 
+// What `process` writes into the pipe `read_end` until it ends (or for at most
+// kProgramExitWaitMs). A process it started that keeps the pipe open does not
+// hold the reader: the writes of `process` are all in the pipe once it has ended.
+inline std::string read_until_exit(HANDLE read_end, HANDLE process) {
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProgramExitWaitMs);
+    for (;;) {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr)) break;  // every writer gone
+        if (available > 0) {
+            std::string chunk(available, '\0');
+            DWORD got = 0;
+            if (!::ReadFile(read_end, chunk.data(), available, &got, nullptr)) break;
+            output.append(chunk.data(), got);
+            continue;
+        }
+        if (::WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
+            if (::PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) && available > 0)
+                continue;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        ::WaitForSingleObject(process, 20);
+    }
+    return output;
+}
+
 // Runs `program` with `arguments` (the environment inherited) and reads its
 // standard output and error until it ends.
 inline Finished run_program(const std::filesystem::path& program,
@@ -78,10 +105,7 @@ inline Finished run_program(const std::filesystem::path& program,
         ::CloseHandle(read_end);
         return finished;
     }
-    char buffer[4096];
-    DWORD got = 0;
-    while (::ReadFile(read_end, buffer, sizeof(buffer), &got, nullptr) && got > 0)
-        finished.output.append(buffer, got);
+    finished.output = read_until_exit(read_end, process.hProcess);
     finished.status = wait_for_exit(process.hProcess);
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);

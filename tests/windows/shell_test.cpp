@@ -114,8 +114,10 @@ TEST_F(ShellExecutable, WithoutStandardErrorShowsTheFatalTextInAMessageBox) {
     std::vector<HWND> boxes;
     const bool shown = testing_support::eventually(
         [&] {
+            // Shown once its text is in place.
             boxes = message_boxes_of(process->dwProcessId);
-            return !boxes.empty() || ::WaitForSingleObject(process->hProcess, 0) == WAIT_OBJECT_0;
+            if (boxes.size() == 1 && ::IsWindowVisible(boxes.front())) return true;
+            return ::WaitForSingleObject(process->hProcess, 0) == WAIT_OBJECT_0;
         },
         std::chrono::seconds(60));
     EXPECT_TRUE(shown);
