@@ -177,7 +177,7 @@ std::vector<std::string> imported_dlls(const fs::path& program) {
 // A DLL that is not a known DLL is looked for in the program's folder first:
 // zeld.exe imports known DLLs only (a bcrypt.dll beside an unpacked zeld.exe
 // would otherwise run inside it). The others are loaded from the system folder.
-TEST(ShellExecutable, ImportsOnlyKnownDlls) {
+TEST(ShellImports, OnlyKnownDlls) {
     const std::set<std::string> known = {
         "advapi32.dll", "combase.dll", "comdlg32.dll", "gdi32.dll",  "imm32.dll",   "kernel32.dll",
         "msvcrt.dll",   "ole32.dll",   "oleaut32.dll", "rpcrt4.dll", "sechost.dll", "setupapi.dll",
