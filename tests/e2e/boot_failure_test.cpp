@@ -77,7 +77,7 @@ TEST_P(BootEnding, ShowsTheReasonOnStandardErrorAndTheBootPage) {
         EXPECT_FALSE(fs::exists(home_.dir)) << "a boot that found no runtime or entry touches no data home";
     }
     if (ending.served) {
-        EXPECT_TRUE(home_.log_has(ending.served)) << home_.log_text();
+        EXPECT_NE(home_.served_text().find(ending.served), std::string::npos) << home_.served_text();
     }
     const auto processes = shell.processes();
     EXPECT_TRUE(named(processes, "node").empty()) << describe(processes);

@@ -267,6 +267,8 @@ struct DataHome {
     fs::path crash_log() const { return dir / "logs" / "crash.log"; }
     std::string log_text() const { return read_text(sidecar_log()); }
     bool log_has(std::string_view text) const { return log_text().find(text) != std::string::npos; }
+    // The requests observed-contract-sidecar.js received, each recorded before its answer.
+    std::string served_text() const { return read_text(dir / "served.txt"); }
 
     // The sidecar's process id as the pid file records it.
     std::optional<pid_t> recorded_pid() const {
