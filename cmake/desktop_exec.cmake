@@ -1,5 +1,5 @@
 # The value of a desktop entry's Exec key that starts `program` without
-# arguments, by the rules of the freedesktop Desktop Entry Specification: a path
+# arguments, by freedesktop.org's rules for desktop entries: a path
 # with a reserved character (a space, a quote, "$" and the like) is quoted, with
 # \ " ` $ escaped inside the quotes; "%" is doubled, as it starts a field code;
 # and then the escapes of every string value apply (\\ for a backslash, \n and

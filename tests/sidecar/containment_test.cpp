@@ -92,6 +92,16 @@ struct HostKillCase {
     bool channel_held;  // a forked copy of the host keeps the channel open after the host has ended
 };
 
+// The test host (a stand-in shell) on the process-tree sidecar, with `home` as
+// its data home.
+platform::ProcessSpec tree_host_spec(const std::filesystem::path& home) {
+    return {
+        ZELD_SIDECAR_TEST_HOST,
+        {home.string(), testing::kNode.string(), (testing::kFixtures / "process-tree-sidecar.js").string()},
+        home,
+        {{"PATH", "/usr/bin:/bin"}}};
+}
+
 // The host stands in for a shell that is killed outright. The tree ends with it,
 // also when its keeper was stopped at the time (the keeper's guard sees the shell
 // go and ends the tree, the stopped keeper included), and also when a forked copy
@@ -106,11 +116,7 @@ TEST(ContainmentTest, KillingTheHostEndsTheWholeTree) {
         SCOPED_TRACE(c.name);
         TempDir home;
         auto pipe = platform::create_output_pipe().value();
-        platform::ProcessSpec host_spec{ZELD_SIDECAR_TEST_HOST,
-                                        {home.path().string(), testing::kNode.string(),
-                                         (testing::kFixtures / "process-tree-sidecar.js").string()},
-                                        home.path(),
-                                        {{"PATH", "/usr/bin:/bin"}}};
+        platform::ProcessSpec host_spec = tree_host_spec(home.path());
         if (c.channel_held) host_spec.environment.emplace_back("HOST_FORKS_A_HOLDER", "1");
         auto host = platform::spawn_process(host_spec, pipe.write_end.fd(), STDERR_FILENO).value();
         pipe.write_end = platform::OpenFile();
@@ -177,11 +183,7 @@ TEST(ContainmentTest, ShellAndHelpersKilledAtOnceLeaveNothingAfterTheNextStart) 
         SCOPED_TRACE(c.name);
         TempDir home;
         auto pipe = platform::create_output_pipe().value();
-        platform::ProcessSpec host_spec{ZELD_SIDECAR_TEST_HOST,
-                                        {home.path().string(), testing::kNode.string(),
-                                         (testing::kFixtures / "process-tree-sidecar.js").string()},
-                                        home.path(),
-                                        {{"PATH", "/usr/bin:/bin"}}};
+        platform::ProcessSpec host_spec = tree_host_spec(home.path());
         auto host = platform::spawn_process(host_spec, pipe.write_end.fd(), STDERR_FILENO).value();
         pipe.write_end = platform::OpenFile();
         ASSERT_TRUE(read_line(pipe.read_end).starts_with("ready "));
