@@ -4,6 +4,7 @@
 // under it; and a shutdown while the boot is still waiting for the sidecar.
 
 #include <regex>
+#include <set>
 
 #include "boot_support.h"
 
@@ -113,6 +114,120 @@ TEST_F(BootRun, SidecarKilledUnderTheRunningAppBringsBackTheBootPageWithinSecond
         << page;
     EXPECT_FALSE(fs::exists(home_.pid_file()));
     EXPECT_TRUE(shell.running());
+
+    shell.send(SIGTERM);
+    EXPECT_EQ(shell.wait_exit(), 0) << shell.stderr_text();
+}
+
+// The variable names in the first column of the README's table of the sidecar's
+// environment (section "The environment it gets").
+std::set<std::string> environment_names_in_the_guide() {
+    const std::string readme = read_text(ZELD_README_FILE);
+    const auto start = readme.find("\n### The environment it gets\n");
+    if (start == std::string::npos) return {};
+    const auto end = readme.find("\n### ", start + 1);
+    std::set<std::string> names;
+    std::istringstream section(readme.substr(start, end - start));
+    const std::regex quoted("`([^`]+)`");
+    for (std::string row; std::getline(section, row);) {
+        if (!row.starts_with("| `")) continue;
+        const std::string first_column = row.substr(0, row.find(" | ", 2));
+        for (std::sregex_iterator it(first_column.begin(), first_column.end(), quoted), done; it != done;
+             ++it)
+            names.insert((*it)[1]);
+    }
+    return names;
+}
+
+// What a user's session may hold for each passed variable the test run lacks:
+// values that leave zeld and its web view working.
+std::string stand_in_value(const std::string& name, const fs::path& dir) {
+    const std::map<std::string, std::string> values = {
+        {"HOME", dir.string()},
+        {"PATH", "/usr/bin:/bin"},
+        {"SHELL", "/bin/sh"},
+        {"TERM", "dumb"},
+        {"TMPDIR", "/tmp"},
+        {"TEMP", "/tmp"},
+        {"TMP", "/tmp"},
+        {"LANG", "C.UTF-8"},
+        {"LC_ALL", "C.UTF-8"},
+        {"LC_CTYPE", "C.UTF-8"},
+        {"TZ", "UTC"},
+        {"NO_PROXY", "127.0.0.1,localhost"},
+        {"no_proxy", "127.0.0.1,localhost"},
+        {"SSL_CERT_DIR", "/etc/ssl/certs"},
+        {"SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt"},
+        {"NODE_EXTRA_CA_CERTS", "/etc/ssl/certs/ca-certificates.crt"},
+    };
+    const auto found = values.find(name);
+    return found != values.end() ? found->second : "set-for-the-guide-check";
+}
+
+// The guide's table against a real boot: with every listed variable set for zeld,
+// and some that are not listed, the sidecar receives exactly the listed names.
+TEST_F(BootRun, TheSidecarGetsExactlyTheEnvironmentTheGuideLists) {
+    const std::set<std::string> listed = environment_names_in_the_guide();
+    ASSERT_GT(listed.size(), 4u) << "no environment table in " << ZELD_README_FILE;
+    const std::set<std::string> set_by_zeld = {"ZEL_HOME", "ZEL_DESKTOP_TOKEN", "ZEL_DESKTOP_BOOTSTRAP_NONCE",
+                                               "NODE_PATH"};
+    for (const auto& name : set_by_zeld) ASSERT_TRUE(listed.contains(name)) << name;
+
+    // An entry laid out as shipped, with a node_modules folder in its package.
+    const fs::path entry = dir_ / "package" / "lib" / "bin.js";
+    write_text(entry, "require(" + nlohmann::json(fixture("contract-sidecar.js").string()).dump() + ");\n");
+    fs::create_directories(dir_ / "package" / "node_modules");
+    home_.set_contract_options({{"record", "received-environment.json"}, {"status-mode", "ready"}});
+
+    std::map<std::string, std::optional<std::string>> env = {
+        {"ZEL_WEB_BIN", entry.string()},
+        {"LC_MESSAGES", "C"},
+        {"LC_TIME", "C"},
+        {"NODE_OPTIONS", "--no-warnings"},
+        {"NODE_ENV", "production"},
+        {"PORT", "3000"},
+        {"DATABASE_URL", "postgres://localhost/guide"},
+        {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+        {"ZEL_DESKTOP_TOKEN", "the-shell-s-own"},
+        {"NODE_PATH", "/the/shell/s/own"},
+    };
+    std::map<std::string, std::string> expected_values;
+    for (const auto& name : listed) {
+        if (set_by_zeld.contains(name)) continue;
+        const char* own = std::getenv(name.c_str());
+        if (own && *own) {
+            expected_values[name] = own;
+        } else {
+            env[name] = expected_values[name] = stand_in_value(name, dir_);
+        }
+    }
+    BootShell& shell = start(Launch{{}, env, {}, false});
+
+    const fs::path record_file = home_.dir / "received-environment.json";
+    nlohmann::json record;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            record = nlohmann::json::parse(read_text(record_file), nullptr, /*allow_exceptions=*/false);
+            return record.is_object();
+        },
+        30s))
+        << shell.stderr_text();
+    const auto received = record["env"].get<std::map<std::string, std::string>>();
+    std::set<std::string> received_names;
+    for (const auto& [name, value] : received) received_names.insert(name);
+    EXPECT_EQ(received_names, listed);
+
+    const auto value_of = [&](const std::string& name) {
+        const auto found = received.find(name);
+        return found == received.end() ? std::string("(not received)") : found->second;
+    };
+    for (const auto& [name, value] : expected_values) EXPECT_EQ(value_of(name), value) << name;
+    EXPECT_EQ(value_of("ZEL_HOME"), home_.dir.string());
+    EXPECT_EQ(value_of("NODE_PATH"), (dir_ / "package" / "node_modules").string());
+    const std::regex secret("[0-9a-f]{64}");
+    EXPECT_TRUE(std::regex_match(value_of("ZEL_DESKTOP_TOKEN"), secret));
+    EXPECT_TRUE(std::regex_match(value_of("ZEL_DESKTOP_BOOTSTRAP_NONCE"), secret));
+    EXPECT_NE(value_of("ZEL_DESKTOP_TOKEN"), value_of("ZEL_DESKTOP_BOOTSTRAP_NONCE"));
 
     shell.send(SIGTERM);
     EXPECT_EQ(shell.wait_exit(), 0) << shell.stderr_text();
