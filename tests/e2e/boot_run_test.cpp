@@ -7,6 +7,7 @@
 #include <set>
 
 #include "boot_support.h"
+#include "sidecar/launch.h"
 
 namespace zeld::e2e {
 namespace {
@@ -164,8 +165,8 @@ std::string stand_in_value(const std::string& name, const fs::path& dir) {
     return found != values.end() ? found->second : "set-for-the-guide-check";
 }
 
-// The guide's table against a real boot: with every listed variable set for zeld,
-// and some that are not listed, the sidecar receives exactly the listed names.
+// The guide's table against a real boot: with every listed or passed variable set
+// for zeld, and some that are neither, the sidecar receives exactly the listed names.
 TEST_F(BootRun, TheSidecarGetsExactlyTheEnvironmentTheGuideLists) {
     const std::set<std::string> listed = environment_names_in_the_guide();
     ASSERT_GT(listed.size(), 4u) << "no environment table in " << ZELD_README_FILE;
@@ -191,8 +192,12 @@ TEST_F(BootRun, TheSidecarGetsExactlyTheEnvironmentTheGuideLists) {
         {"ZEL_DESKTOP_TOKEN", "the-shell-s-own"},
         {"NODE_PATH", "/the/shell/s/own"},
     };
+    // Every name the guide lists and every name zeld passes on is set for zeld, so
+    // that a name missing from either side shows.
+    std::set<std::string> offered = listed;
+    offered.insert(sidecar::SIDECAR_ENV_ALLOW_LIST.begin(), sidecar::SIDECAR_ENV_ALLOW_LIST.end());
     std::map<std::string, std::string> expected_values;
-    for (const auto& name : listed) {
+    for (const auto& name : offered) {
         if (set_by_zeld.contains(name)) continue;
         const char* own = std::getenv(name.c_str());
         if (own && *own) {
@@ -213,15 +218,27 @@ TEST_F(BootRun, TheSidecarGetsExactlyTheEnvironmentTheGuideLists) {
         30s))
         << shell.stderr_text();
     const auto received = record["env"].get<std::map<std::string, std::string>>();
-    std::set<std::string> received_names;
-    for (const auto& [name, value] : received) received_names.insert(name);
-    EXPECT_EQ(received_names, listed);
+    std::vector<std::string> not_listed;
+    for (const auto& [name, value] : received) {
+        if (!listed.contains(name)) not_listed.push_back(name);
+    }
+    EXPECT_TRUE(not_listed.empty()) << "received, not in the guide: " << ::testing::PrintToString(not_listed);
+    std::vector<std::string> not_received;
+    for (const auto& name : listed) {
+        if (!received.contains(name)) not_received.push_back(name);
+    }
+    EXPECT_TRUE(not_received.empty())
+        << "in the guide, not received: " << ::testing::PrintToString(not_received);
 
     const auto value_of = [&](const std::string& name) {
         const auto found = received.find(name);
         return found == received.end() ? std::string("(not received)") : found->second;
     };
-    for (const auto& [name, value] : expected_values) EXPECT_EQ(value_of(name), value) << name;
+    for (const auto& [name, value] : expected_values) {
+        if (received.contains(name)) {
+            EXPECT_EQ(value_of(name), value) << name;
+        }
+    }
     EXPECT_EQ(value_of("ZEL_HOME"), home_.dir.string());
     EXPECT_EQ(value_of("NODE_PATH"), (dir_ / "package" / "node_modules").string());
     const std::regex secret("[0-9a-f]{64}");
