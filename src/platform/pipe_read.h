@@ -35,4 +35,8 @@ struct ReadFailure {
 std::expected<std::size_t, ReadFailure> read_pipe(NativeHandle pipe, const CancelEvent& cancel,
                                                   std::span<std::byte> buffer);
 
+// Reads at most `buffer.size()` bytes that `pipe` already holds, without waiting:
+// WouldBlock when it holds none, 0 bytes once the writer side has closed.
+std::expected<std::size_t, ReadFailure> read_pipe_now(NativeHandle pipe, std::span<std::byte> buffer);
+
 }  // namespace zeld::platform

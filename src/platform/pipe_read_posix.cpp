@@ -50,4 +50,14 @@ std::expected<std::size_t, ReadFailure> read_pipe(int pipe, const CancelEvent& c
     return static_cast<std::size_t>(got);
 }
 
+std::expected<std::size_t, ReadFailure> read_pipe_now(int pipe, std::span<std::byte> buffer) {
+    pollfd entry{pipe, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, 0);
+    if (ready < 0) return std::unexpected(failure_from(errno));
+    if (ready == 0) return std::unexpected(failure_from(EAGAIN));
+    const ssize_t got = ::read(pipe, buffer.data(), buffer.size());
+    if (got < 0) return std::unexpected(failure_from(errno));
+    return static_cast<std::size_t>(got);
+}
+
 }  // namespace zeld::platform

@@ -62,9 +62,39 @@ std::expected<std::size_t, ReadFailure> read_pipe(NativeHandle pipe_handle, cons
         const DWORD woken = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
         if (woken != WAIT_OBJECT_0) {
             ::CancelIoEx(pipe, &operation);
-            (void)finished_read(pipe, operation);  // the buffer must outlive the operation
+            // The buffer must outlive the operation, and bytes it took just
+            // before the cancel are handed on, not lost.
+            const auto taken = finished_read(pipe, operation);
+            if (taken && *taken > 0) return taken;
             return std::unexpected(aborted());
         }
+    }
+    return finished_read(pipe, operation);
+}
+
+std::expected<std::size_t, ReadFailure> read_pipe_now(NativeHandle pipe_handle, std::span<std::byte> buffer) {
+    const HANDLE pipe = win::as_handle(pipe_handle);
+    DWORD available = 0;
+    if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
+        return std::unexpected(failure(code));
+    }
+    if (available == 0) {
+        return std::unexpected(ReadFailure{ReadFailure::Kind::WouldBlock,
+                                           SystemError::from_code(static_cast<int>(ERROR_NO_DATA))});
+    }
+    const HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (done == nullptr) return std::unexpected(failure(::GetLastError()));
+    const OpenFile done_owner = win::owned(done);
+    OVERLAPPED operation{};
+    operation.hEvent = done;
+    // The pipe holds this much already, so the read completes without waiting.
+    const auto size = static_cast<DWORD>(std::min<std::size_t>({buffer.size(), available, MAXDWORD}));
+    if (!::ReadFile(pipe, buffer.data(), size, nullptr, &operation)) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
+        if (code != ERROR_IO_PENDING) return std::unexpected(failure(code));
     }
     return finished_read(pipe, operation);
 }

@@ -50,24 +50,19 @@ bool LogLineReader::holds_whole_line() const {
 }
 
 std::optional<std::string> LogLineReader::next_buffered_line() {
-    if (stop_->is_requested() || !holds_whole_line()) return std::nullopt;
+    if (!holds_whole_line()) return std::nullopt;
     take_buffered_line();
     return finish_line().text;
 }
 
 NextLine LogLineReader::next_line() {
-    if (stop_->is_requested()) return end_of_stream();
+    if (finished_) return end_of_stream();
     while (true) {
-        if (buffered_begin_ < buffered_end_) {
-            if (take_buffered_line()) return finish_line();
-            if (stop_->is_requested()) {
-                pending_.clear();
-                return end_of_stream();
-            }
-        }
-        const auto got = platform::read_pipe(pipe_.fd(), stop_->cancel, buffer_);
+        if (buffered_begin_ < buffered_end_ && take_buffered_line()) return finish_line();
+        const auto got = stop_->is_requested() ? read_what_the_pipe_holds()
+                                               : platform::read_pipe(pipe_.fd(), stop_->cancel, buffer_);
         if (got) {
-            if (*got == 0) return pending_.empty() ? end_of_stream() : finish_line();
+            if (*got == 0) return end_of_output();
             buffered_begin_ = 0;
             buffered_end_ = *got;
             continue;
@@ -76,14 +71,30 @@ NextLine LogLineReader::next_line() {
             case platform::ReadFailure::Kind::Interrupted:
                 continue;
             case platform::ReadFailure::Kind::WouldBlock:
+                if (stop_->is_requested()) return end_of_output();
                 std::this_thread::sleep_for(kWouldBlockPause);
-                if (stop_->is_requested()) return end_of_stream();
                 continue;
+            case platform::ReadFailure::Kind::Aborted:
+                // A stop: the next pass takes what the pipe holds.
+                if (stop_->is_requested()) continue;
+                [[fallthrough]];
             default:
-                if (stop_->is_requested()) return end_of_stream();
+                if (stop_->is_requested()) return end_of_output();
                 return {NextLine::Kind::Error, {}, got.error().error};
         }
     }
+}
+
+std::expected<std::size_t, platform::ReadFailure> LogLineReader::read_what_the_pipe_holds() {
+    if (drained_bytes_ >= kLogDrainLimitBytes) return 0;
+    const auto got = platform::read_pipe_now(pipe_.fd(), buffer_);
+    if (got) drained_bytes_ += *got;
+    return got;
+}
+
+NextLine LogLineReader::end_of_output() {
+    finished_ = true;
+    return pending_.empty() ? end_of_stream() : finish_line();
 }
 
 void LogAppender::append(std::string_view records) {

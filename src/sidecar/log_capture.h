@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/file_lock.h"
+#include "platform/pipe_read.h"
 #include "platform/system_error.h"
 #include "sidecar/reader_stop.h"
 
@@ -19,6 +20,10 @@ namespace zeld::sidecar {
 // A log at least this large is moved aside to its previous generation at the next boot.
 inline constexpr std::uint64_t SIDECAR_LOG_ROTATE_BYTES = 52'428'800;
 inline constexpr std::size_t kLogReadBufferBytes = 8'192;
+// After a stop, a reader takes at most this much more from its pipe: what the
+// sidecar wrote before it ended, but not the output of a descendant that goes on
+// writing for ever.
+inline constexpr std::size_t kLogDrainLimitBytes = 1'048'576;
 
 // The result of reading one line: a line (without its line ending), the end of
 // the stream, or a read error.
@@ -29,17 +34,22 @@ struct NextLine {
     platform::SystemError error;
 };
 
-// Splits one output pipe of the sidecar into lines.
+// Splits one output pipe of the sidecar into lines. Once a stop is requested the
+// reader no longer waits for output: it still hands on every line the pipe holds
+// (up to kLogDrainLimitBytes), the last one even without its line feed, and
+// then ends.
 class LogLineReader {
 public:
     LogLineReader(platform::OpenFile pipe, std::shared_ptr<const ReaderStop> stop);
     NextLine next_line();
     // A further line when the bytes read already hold a whole one; never reads
-    // the pipe. Nothing once a stop is requested.
+    // the pipe.
     std::optional<std::string> next_buffered_line();
 
 private:
     NextLine finish_line();
+    NextLine end_of_output();  // the unfinished last line, if any; the end after it
+    std::expected<std::size_t, platform::ReadFailure> read_what_the_pipe_holds();
     bool take_buffered_line();  // true when `pending_` now ends with a line feed
     bool holds_whole_line() const;
 
@@ -49,6 +59,8 @@ private:
     std::size_t buffered_begin_ = 0;
     std::size_t buffered_end_ = 0;
     std::string pending_;
+    std::size_t drained_bytes_ = 0;
+    bool finished_ = false;
 };
 
 // Appends `line` and a line feed to the log, opening and closing the file for

@@ -7,7 +7,8 @@
 namespace zeld::sidecar {
 
 // The reader stop flag together with the event that aborts the readers' pending
-// reads. Shared by the handle and both reader threads.
+// reads; after it the readers take what their pipes hold and end. Shared by the
+// handle and both reader threads.
 struct ReaderStop {
     explicit ReaderStop(platform::CancelEvent cancel_event) : cancel(std::move(cancel_event)) {}
     std::atomic<bool> requested{false};

@@ -1,9 +1,11 @@
 #include "sidecar/log_capture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "paths/file_names.h"
@@ -91,7 +93,7 @@ TEST(CopyLinesToLogTest, EveryLineOfABurstLandsWholeAndInOrder) {
     EXPECT_EQ(testing::read_file(log), expected);
 }
 
-TEST(LogLineReaderTest, StopEndsABlockedReadAndDropsPendingBytes) {
+TEST(LogLineReaderTest, StopEndsABlockedReadButKeepsWhatThePipeHolds) {
     auto pipe = platform::create_output_pipe().value();
     auto stop = new_reader_stop();
     write_all(pipe.write_end.fd(), "unfinished");
@@ -100,10 +102,52 @@ TEST(LogLineReaderTest, StopEndsABlockedReadAndDropsPendingBytes) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         stop->request();
     });
-    EXPECT_EQ(reader.next_line().kind, NextLine::Kind::End);  // the writer end is still open
+    // The writer end is still open, as when a descendant of the sidecar holds it.
+    EXPECT_EQ(read_all_lines(reader), std::vector<std::string>{"unfinished"});
     stopper.join();
-    write_all(pipe.write_end.fd(), " now finished\n");
+    write_all(pipe.write_end.fd(), " written after the end\n");
     EXPECT_EQ(reader.next_line().kind, NextLine::Kind::End);
+}
+
+// The sidecar's last words: written just before it ended, still in the pipe when
+// the shell stops the readers.
+TEST(CopyLinesToLogTest, LinesLeftInThePipeAtAStopReachTheLog) {
+    TempDir dir;
+    const auto log = dir / "sidecar.log";
+    auto pipe = platform::create_output_pipe().value();
+    auto stop = new_reader_stop();
+    std::string expected;
+    for (int line = 0; line < 500; ++line) {
+        const std::string text = "shutting down, step " + std::to_string(line) + "\n";
+        write_all(pipe.write_end.fd(), text);
+        expected += text;
+    }
+    write_all(pipe.write_end.fd(), "last words without a line feed");
+    expected += "last words without a line feed\n";
+    pipe.write_end = platform::OpenFile();
+    stop->request();
+    LogLineReader reader(std::move(pipe.read_end), stop);
+    copy_lines_to_log(reader, log);
+    EXPECT_EQ(testing::read_file(log), expected);
+}
+
+TEST(LogLineReaderTest, AfterAStopAWriterThatNeverEndsIsReadOnlyUpToTheLimit) {
+    auto pipe = platform::create_output_pipe().value();
+    auto stop = new_reader_stop();
+    std::atomic<bool> writing = true;
+    // Non-blocking, so that the writer never waits on the pipe once the reader is done.
+    ASSERT_EQ(::fcntl(pipe.write_end.fd(), F_SETFL, O_NONBLOCK), 0);
+    std::thread writer([fd = pipe.write_end.fd(), &writing] {
+        const std::string line = std::string(99, 'w') + "\n";
+        while (writing) (void)::write(fd, line.data(), line.size());
+    });
+    stop->request();
+    LogLineReader reader(std::move(pipe.read_end), stop);
+    std::size_t bytes = 0;
+    for (const auto& line : read_all_lines(reader)) bytes += line.size() + 1;
+    writing = false;
+    writer.join();
+    EXPECT_LE(bytes, kLogDrainLimitBytes + kLogReadBufferBytes);
 }
 
 TEST(AppendLogLineTest, AppendsLinesAndRecreatesADeletedLog) {

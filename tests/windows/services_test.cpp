@@ -234,6 +234,24 @@ TEST(PipeRead, RaisingTheCancelEventAbortsABlockedRead) {
     EXPECT_TRUE(cancel->is_raised());
 }
 
+TEST(PipeRead, ReadingWhatThePipeHoldsNeverWaits) {
+    auto pipe = create_output_pipe();
+    ASSERT_TRUE(pipe.has_value());
+    std::array<std::byte, 16> buffer{};
+    const auto empty = read_pipe_now(pipe->read_end.fd(), buffer);  // the writer is still open
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_EQ(empty.error().kind, ReadFailure::Kind::WouldBlock);
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(reinterpret_cast<HANDLE>(pipe->write_end.fd()), "last", 4, &written, nullptr));
+    pipe->write_end = OpenFile();
+    const auto held = read_pipe_now(pipe->read_end.fd(), buffer);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(*held, 4u);
+    const auto end = read_pipe_now(pipe->read_end.fd(), buffer);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(*end, 0u);
+}
+
 TEST(ConsoleEvents, EachControlEventRunsTheHandlerOnce) {
     std::atomic<int> events{0};
     ASSERT_TRUE(start_console_event_waiter([&] { ++events; }).has_value());
