@@ -139,7 +139,9 @@ TEST(LogLineReaderTest, AfterAStopAWriterThatNeverEndsIsReadOnlyUpToTheLimit) {
     ASSERT_EQ(::fcntl(pipe.write_end.fd(), F_SETFL, O_NONBLOCK), 0);
     std::thread writer([fd = pipe.write_end.fd(), &writing] {
         const std::string line = std::string(99, 'w') + "\n";
-        while (writing) (void)::write(fd, line.data(), line.size());
+        while (writing) {
+            if (::write(fd, line.data(), line.size()) < 0) std::this_thread::yield();  // the pipe is full
+        }
     });
     stop->request();
     LogLineReader reader(std::move(pipe.read_end), stop);

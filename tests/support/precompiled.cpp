@@ -1,1 +1,1 @@
-// The shared precompiled header of the test programs is made from this empty file.
+// The shared precompiled header of the test programs (support/precompiled.h) is made with this empty file.
