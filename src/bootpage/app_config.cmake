@@ -120,16 +120,19 @@ function(zeld_add_application_identity target prefix)
   string(JSON csp GET "${json}" app security csp)
   set(frontend ${${prefix}_FRONTEND_DIR})
   zeld_html_text(ZELD_BOOT_PAGE_BRAND "${${prefix}_PRODUCT_NAME}")
-  configure_file(${frontend}/index.html ${generated}/frontend/index.html @ONLY)
+  # The boot page as it is embedded, in the build tree (the tests compare with it).
+  set(page ${generated}/frontend)
+  configure_file(${frontend}/index.html ${page}/index.html @ONLY)
+  configure_file(${frontend}/styles.css ${page}/styles.css COPYONLY)
   set(window_icon ${${prefix}_WINDOW_ICON})
   add_custom_command(
     OUTPUT ${generated}/embedded_assets.cpp
     COMMAND ${embed_tool} ${storage_option} ${generated}/embedded_assets.cpp "${csp}" ${window_icon}
-            /index.html=${generated}/frontend/index.html /styles.css=${frontend}/styles.css
-    DEPENDS ${embed_tool} ${generated}/frontend/index.html ${frontend}/styles.css ${window_icon}
-            ${${prefix}_FILE}
+            /index.html=${page}/index.html /styles.css=${page}/styles.css
+    DEPENDS ${embed_tool} ${page}/index.html ${page}/styles.css ${window_icon} ${${prefix}_FILE}
     COMMENT "Embedding the boot page and the window icon of ${${prefix}_NAME}"
     VERBATIM)
   add_library(${target} OBJECT ${generated}/app_config.cpp ${generated}/embedded_assets.cpp)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  set_property(TARGET ${target} PROPERTY ZELD_BOOT_PAGE_DIR ${page})
 endfunction()
