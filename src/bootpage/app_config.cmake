@@ -3,10 +3,17 @@
 # app_config.h) and its embedded boot page and window icon. CMake reconfigures
 # whenever the application file changes.
 
-function(zeld_json_string out json)
-  string(JSON value GET "${json}" ${ARGN})
+# A text as the text of a C++ string literal.
+function(zeld_cpp_string out value)
   string(REPLACE "\\" "\\\\" value "${value}")
   string(REPLACE "\"" "\\\"" value "${value}")
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+# A member of the JSON text as the text of a C++ string literal.
+function(zeld_json_string out json)
+  string(JSON value GET "${json}" ${ARGN})
+  zeld_cpp_string(value "${value}")
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
@@ -31,13 +38,6 @@ function(zeld_json_string_list out json)
     endforeach()
   endif()
   set(${out} "${items}" PARENT_SCOPE)
-endfunction()
-
-# A JSON string's value as the text of a C++ string literal.
-function(zeld_cpp_string out value)
-  string(REPLACE "\\" "\\\\" value "${value}")
-  string(REPLACE "\"" "\\\"" value "${value}")
-  set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
 function(zeld_generate_app_config prefix output)
