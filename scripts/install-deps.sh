@@ -11,6 +11,7 @@ packages=(
   desktop-file-utils
   # the Debian package: cpack's library dependency scan needs file; lintian checks it
   file lintian
+  # imagemagick: the build makes an application's icon sizes and .ico with its convert
   xvfb xauth xdotool openbox wmctrl trayer dbus-x11 imagemagick
   weston
   at-spi2-core gir1.2-atspi-2.0 python3-gi libglib2.0-bin

@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/navigation.h"
+#include "bootpage/app_config.h"
 #include "core/messages.h"
 #include "paths/paths.h"
 #include "platform/opener.h"
@@ -19,7 +20,8 @@ std::expected<void, platform::SystemError> open_external_url(const std::string& 
 }
 
 std::expected<void, std::string> open_log_directory() {
-    const auto revealed = reveal_log_directory(paths::data_home_dir());
+    const auto revealed =
+        reveal_log_directory(paths::data_home_dir(bootpage::app_config().identity.data_home));
     if (!revealed) return std::unexpected(revealed.error().text());
     return {};
 }

@@ -11,6 +11,7 @@
 #include "boot/handoff.h"
 #include "boot/handshake.h"
 #include "boot/migration_notice.h"
+#include "bootpage/app_config.h"
 #include "core/boot_state.h"
 #include "core/messages.h"
 #include "migrate/migration.h"
@@ -64,7 +65,7 @@ Step locate_runtime_and_entry(Boot& boot) {
 // The data home and its logs folder, the crash hook, the lock, and the data home
 // recorded for the sidecar's stop.
 Step claim_data_home(Boot& boot) {
-    boot.paths.data_home = paths::data_home_dir();
+    boot.paths.data_home = paths::data_home_dir(bootpage::app_config().identity.data_home);
     boot.paths.logs_dir = paths::logs_dir_of(boot.paths.data_home);
     if (auto created = paths::create_logs_dir(boot.paths.data_home); !created) {
         return failure(created.error().text());

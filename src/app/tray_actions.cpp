@@ -3,6 +3,7 @@
 #include "app/commands.h"
 #include "app/shutdown.h"
 #include "app/window.h"
+#include "bootpage/app_config.h"
 #include "core/messages.h"
 #include "paths/paths.h"
 
@@ -10,7 +11,8 @@ namespace zeld::app {
 namespace {
 
 void reveal_logs_from_tray() {
-    const auto revealed = reveal_log_directory(paths::data_home_dir());
+    const auto revealed =
+        reveal_log_directory(paths::data_home_dir(bootpage::app_config().identity.data_home));
     if (!revealed) {
         messages::print_diagnostic(
             messages::with_prefix(messages::kOpenLogDirectoryFailedPrefix, revealed.error().text()));

@@ -1,11 +1,19 @@
-# Reads config/zeld.conf.json at configure time and writes the C++ source that
-# holds the application's fixed configuration (see app_config.h). CMake reconfigures
-# whenever the JSON file changes.
+# Reads the application file (cmake/application.cmake) at configure time and
+# writes the C++ sources that hold the application's fixed configuration (see
+# app_config.h) and its embedded boot page and window icon. CMake reconfigures
+# whenever the application file changes.
 
-function(zeld_json_string out json)
-  string(JSON value GET "${json}" ${ARGN})
+# A text as the text of a C++ string literal.
+function(zeld_cpp_string out value)
   string(REPLACE "\\" "\\\\" value "${value}")
   string(REPLACE "\"" "\\\"" value "${value}")
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+# A member of the JSON text as the text of a C++ string literal.
+function(zeld_json_string out json)
+  string(JSON value GET "${json}" ${ARGN})
+  zeld_cpp_string(value "${value}")
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
@@ -32,9 +40,9 @@ function(zeld_json_string_list out json)
   set(${out} "${items}" PARENT_SCOPE)
 endfunction()
 
-function(zeld_generate_app_config config_file output)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${config_file}")
-  file(READ "${config_file}" json)
+function(zeld_generate_app_config prefix output)
+  file(READ "${${prefix}_FILE}" json)
+  zeld_cpp_string(ZELD_CONFIG_DATA_HOME "${${prefix}_DATA_HOME}")
 
   zeld_json_string(ZELD_CONFIG_PRODUCT_NAME "${json}" productName)
   zeld_json_string(ZELD_CONFIG_VERSION "${json}" version)
@@ -88,26 +96,43 @@ function(zeld_generate_app_config config_file output)
   configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/app_config.cpp.in "${output}" @ONLY)
 endfunction()
 
-# The default window icon named by the configuration, as an absolute path.
-function(zeld_app_config_window_icon config_file out)
-  file(READ "${config_file}" json)
-  string(JSON icon GET "${json}" bundle windowIcon)
-  get_filename_component(root "${config_file}" DIRECTORY)
-  get_filename_component(root "${root}/.." ABSOLUTE)
-  set(${out} "${root}/${icon}" PARENT_SCOPE)
+# Text as it may stand in HTML content.
+function(zeld_html_text out value)
+  string(REPLACE "&" "&amp;" value "${value}")
+  string(REPLACE "<" "&lt;" value "${value}")
+  string(REPLACE ">" "&gt;" value "${value}")
+  string(REPLACE "\"" "&quot;" value "${value}")
+  set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
-# The front-end folder named by the configuration, as an absolute path.
-function(zeld_app_config_frontend_dir config_file out)
-  file(READ "${config_file}" json)
-  string(JSON dist GET "${json}" build frontendDist)
-  get_filename_component(config_dir "${config_file}" DIRECTORY)
-  get_filename_component(dir "${config_dir}/${dist}" ABSOLUTE)
-  set(${out} "${dir}" PARENT_SCOPE)
-endfunction()
+# `target`: an object library with the generated sources of the application read
+# into `prefix` (cmake/application.cmake): its fixed configuration and its boot
+# page (the front-end folder's index.html, with the product name as its brand, and
+# styles.css) and window icon. Every program links the one of its application;
+# the libraries leave these symbols to it.
+function(zeld_add_application_identity target prefix)
+  get_property(embed_tool GLOBAL PROPERTY ZELD_EMBED_TOOL)
+  get_property(storage_option GLOBAL PROPERTY ZELD_EMBED_STORAGE_OPTION)
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  zeld_generate_app_config(${prefix} ${generated}/app_config.cpp)
 
-function(zeld_app_config_csp config_file out)
-  file(READ "${config_file}" json)
+  file(READ "${${prefix}_FILE}" json)
   string(JSON csp GET "${json}" app security csp)
-  set(${out} "${csp}" PARENT_SCOPE)
+  set(frontend ${${prefix}_FRONTEND_DIR})
+  zeld_html_text(ZELD_BOOT_PAGE_BRAND "${${prefix}_PRODUCT_NAME}")
+  # The boot page as it is embedded, in the build tree (the tests compare with it).
+  set(page ${generated}/frontend)
+  configure_file(${frontend}/index.html ${page}/index.html @ONLY)
+  configure_file(${frontend}/styles.css ${page}/styles.css COPYONLY)
+  set(window_icon ${${prefix}_WINDOW_ICON})
+  add_custom_command(
+    OUTPUT ${generated}/embedded_assets.cpp
+    COMMAND ${embed_tool} ${storage_option} ${generated}/embedded_assets.cpp "${csp}" ${window_icon}
+            /index.html=${page}/index.html /styles.css=${page}/styles.css
+    DEPENDS ${embed_tool} ${page}/index.html ${page}/styles.css ${window_icon} ${${prefix}_FILE}
+    COMMENT "Embedding the boot page and the window icon of ${${prefix}_NAME}"
+    VERBATIM)
+  add_library(${target} OBJECT ${generated}/app_config.cpp ${generated}/embedded_assets.cpp)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  set_property(TARGET ${target} PROPERTY ZELD_BOOT_PAGE_DIR ${page})
 endfunction()

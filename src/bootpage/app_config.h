@@ -5,14 +5,17 @@
 
 namespace zeld::bootpage {
 
-// The application's fixed configuration, generated at build time from
-// config/zeld.conf.json. Nothing of it is read at run time.
+// The application's fixed configuration, generated at build time from its
+// application file (config/zeld.conf.json unless the build names another
+// application folder). Nothing of it is read at run time. The program links the
+// definition of its own application (zeld_add_application_identity).
 
 struct Identity {
     std::string_view product_name;
     std::string_view version;
     std::string_view identifier;
     std::string_view description;
+    std::string_view data_home;  // the data home's folder name in the user's home
 };
 
 struct WindowEntry {

@@ -1,12 +1,12 @@
 #pragma once
 
-// Names of the shell's files under the data home, each in one place.
+// Names of the shell's files under the data home, each in one place. The data
+// home's own name is the application's (bootpage/app_config.h).
 
 #include <string_view>
 
 namespace zeld::paths {
 
-inline constexpr std::string_view kDataHomeName = ".zel";
 inline constexpr std::string_view kLogsDir = "logs";
 inline constexpr std::string_view kSidecarLog = "logs/sidecar.log";
 inline constexpr std::string_view kSidecarLogPrevious = "sidecar.log.1";

@@ -50,9 +50,9 @@ std::filesystem::path user_home_dir() {
     return std::filesystem::path(".");
 }
 
-std::filesystem::path data_home_dir() {
+std::filesystem::path data_home_dir(std::string_view folder_name) {
     if (auto home = env_override("ZEL_HOME")) return text::path_from_text(*home);
-    return user_home_dir() / kDataHomeName;
+    return user_home_dir() / text::path_from_text(folder_name);
 }
 
 std::filesystem::path logs_dir_of(const std::filesystem::path& data_home) { return data_home / kLogsDir; }

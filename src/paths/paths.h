@@ -18,7 +18,8 @@ std::optional<std::string> env_text(const char* name);
 std::optional<std::string> env_override(const char* name);
 
 std::filesystem::path user_home_dir();
-std::filesystem::path data_home_dir();
+// ZEL_HOME, else the folder `folder_name` (the application's) in the user's home.
+std::filesystem::path data_home_dir(std::string_view folder_name);
 std::vector<std::filesystem::path> resource_roots(const std::filesystem::path& executable);
 std::filesystem::path resolve_workspace(const std::filesystem::path& data_home);
 

@@ -1,5 +1,6 @@
-// The embedded boot page is the front-end folder's content, and the policy it is
-// served with carries the hash of its inline script.
+// The embedded boot page is the front-end folder's content (index.html with the
+// application's brand filled in, as the build leaves it in ZELD_BOOT_PAGE_DIR),
+// and the policy it is served with carries the hash of its inline script.
 
 #include "bootpage/assets.h"
 
@@ -15,8 +16,8 @@
 namespace zeld::bootpage {
 namespace {
 
-std::string read_source(const std::string& relative) {
-    std::ifstream in(std::string(ZELD_SOURCE_DIR) + "/" + relative, std::ios::binary);
+std::string read_boot_page(const std::string& name) {
+    std::ifstream in(std::string(ZELD_BOOT_PAGE_DIR) + "/" + name, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -46,14 +47,14 @@ TEST(EmbeddedAssets, DecompressToTheFrontEndFiles) {
         EXPECT_LT(asset->stored.size(), asset->size) << name;
         const auto content = asset_content(*asset);
         ASSERT_TRUE(content.has_value()) << content.error();
-        EXPECT_EQ(*content, read_source(std::string("frontend/") + name)) << name;
+        EXPECT_EQ(*content, read_boot_page(name)) << name;
     }
     EXPECT_FALSE(find_asset("/missing.html").has_value());
 }
 
 TEST(EmbeddedAssets, TheDocumentPolicyAddsTheInlineScriptHashToScriptSrc) {
     const std::string policy(app_config().content_security_policy);
-    const std::string hash = script_hash_source(read_source("frontend/index.html"));
+    const std::string hash = script_hash_source(read_boot_page("index.html"));
     EXPECT_EQ(find_asset("/index.html")->content_security_policy, policy + " " + hash);
     EXPECT_EQ(find_asset("/styles.css")->content_security_policy, policy);
 }

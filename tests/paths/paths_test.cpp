@@ -75,7 +75,7 @@ TEST(HomeFolders, EnvironmentDecidesUserAndDataHome) {
         EnvGuard home("HOME", c.home);
         EnvGuard profile("USERPROFILE", c.userprofile);
         EXPECT_EQ(user_home_dir().string(), c.user_home);
-        EXPECT_EQ(data_home_dir().string(), c.data_home);
+        EXPECT_EQ(data_home_dir(".zel").string(), c.data_home);
     }
 }
 
@@ -194,7 +194,7 @@ TEST(WorkspaceEmptyHome, FallsBackToRelativeDocumentsOrEmptyPath) {
         EnvGuard home("HOME", "");
         EnvGuard workspace("ZEL_WORKSPACE", kUnset);
         EnvGuard zel_home("ZEL_HOME", kUnset);
-        EXPECT_EQ(data_home_dir(), std::filesystem::path(".zel"));
+        EXPECT_EQ(data_home_dir(".zel"), std::filesystem::path(".zel"));
         EXPECT_EQ(resolve_workspace(".zel"), std::filesystem::path(""));
         std::filesystem::create_directory("Documents");
         EXPECT_EQ(resolve_workspace(".zel"), std::filesystem::path("Documents"));

@@ -16,8 +16,9 @@
 namespace zeld::bootpage {
 namespace {
 
-std::string read_source(const std::string& relative) {
-    std::ifstream in(std::string(ZELD_SOURCE_DIR) + "/" + relative, std::ios::binary);
+// The boot page as the build embeds it (index.html with the application's brand).
+std::string read_boot_page(const std::string& name) {
+    std::ifstream in(std::string(ZELD_BOOT_PAGE_DIR) + "/" + name, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -32,10 +33,10 @@ TEST(BootPageResponseTest, ServesTheFrontEndFilesWithTheirTypeAndPolicy) {
         bool policy_has_script_hash;
     };
     const Case cases[] = {
-        {"", "frontend/index.html", "text/html; charset=utf-8", true},
-        {"/", "frontend/index.html", "text/html; charset=utf-8", true},
-        {"/index.html", "frontend/index.html", "text/html; charset=utf-8", true},
-        {"/styles.css", "frontend/styles.css", "text/css; charset=utf-8", false},
+        {"", "index.html", "text/html; charset=utf-8", true},
+        {"/", "index.html", "text/html; charset=utf-8", true},
+        {"/index.html", "index.html", "text/html; charset=utf-8", true},
+        {"/styles.css", "styles.css", "text/css; charset=utf-8", false},
         {"/missing.html", std::nullopt, "", false},
         {"/index.html/", std::nullopt, "", false},
         {"/INDEX.HTML", std::nullopt, "", false},
@@ -45,7 +46,7 @@ TEST(BootPageResponseTest, ServesTheFrontEndFilesWithTheirTypeAndPolicy) {
         const auto response = boot_page_response(c.path);
         ASSERT_EQ(response.has_value(), c.file.has_value());
         if (!response) continue;
-        EXPECT_EQ(response->content, read_source(*c.file));
+        EXPECT_EQ(response->content, read_boot_page(*c.file));
         EXPECT_EQ(response->content_type, c.content_type);
         if (c.policy_has_script_hash) {
             EXPECT_TRUE(response->content_security_policy.starts_with(policy + " 'sha256-"))

@@ -233,7 +233,8 @@ TEST_F(Installer, InstallsPerUserRunsAndUninstallsOnlyWhatItInstalled) {
 
     // 3. Silent uninstall: the data home, the web view's profile and a file the
     // user put in the install folder stay; nothing else of the install does.
-    const fs::path data_home_marker = paths::data_home_dir() / "package-test-keep.txt";
+    const fs::path data_home_marker =
+        paths::data_home_dir(bootpage::app_config().identity.data_home) / "package-test-keep.txt";
     const fs::path profile_marker = web_view_profile_folder() / "package-test-keep.txt";
     const fs::path user_file = folder / "notes.txt";
     for (const auto& file : {data_home_marker, profile_marker, user_file}) write_text(file, "kept");

@@ -347,7 +347,7 @@ TEST(WindowsPaths, ProfileFolderAndBackslashesDoubledInTheStateFile) {
     testing_support::EnvGuard home("HOME", std::nullopt);
     testing_support::EnvGuard zel_home("ZEL_HOME", std::nullopt);
     testing_support::EnvGuard profile("USERPROFILE", "C:\\Users\\J\u00fcrgen");
-    EXPECT_EQ(paths::data_home_dir(), fs::path(L"C:\\Users\\J\u00fcrgen\\.zel"));
+    EXPECT_EQ(paths::data_home_dir(".zel"), fs::path(L"C:\\Users\\J\u00fcrgen\\.zel"));
     EXPECT_EQ(paths::desktop_state_text(fs::path(L"C:\\Users\\J\u00fcrgen\\Documents")),
               "{\n  \"workspace\": \"C:\\\\Users\\\\J\u00fcrgen\\\\Documents\"\n}");
 }
