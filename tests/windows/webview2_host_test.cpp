@@ -461,6 +461,22 @@ TEST_F(StandInHostTest, ANewWindowIsNeverMadeAndItsAddressGoesToTheBrowser) {
     EXPECT_EQ(browser_[0].url, "https://example.com/help");
 }
 
+// The hand-off to the browser (ShellExecuteW, which may take its time and run
+// a modal loop of its own) is posted to the loop: never run inside the
+// runtime's event.
+TEST_F(StandInHostTest, TheBrowserHandOffRunsAfterTheEventFromTheLoop) {
+    run_with_window([&](HWND) {
+        raise([] { return standin_page_navigates(L"https://example.com/a", TRUE); });
+        raise([] { return standin_page_opens_window(L"https://example.com/b", TRUE); });
+        pump_until([&] { return browser_.size() == 2; });
+    });
+    ASSERT_EQ(browser_.size(), 2u);
+    EXPECT_EQ(browser_[0].url, "https://example.com/a");
+    EXPECT_EQ(browser_[1].url, "https://example.com/b");
+    EXPECT_FALSE(browser_[0].inside_event);
+    EXPECT_FALSE(browser_[1].inside_event);
+}
+
 // ---------------------------------------------------------------------------
 // The page command bridge
 
@@ -591,9 +607,69 @@ TEST_F(StandInHostTest, FocusMovesIntoTheWebViewWhenTheWindowIsShown) {
         ui_->focus_window();
         on_show = entries_named("MoveFocus").size() - before;
     });
-    EXPECT_EQ(on_show, 1u);
+    EXPECT_GE(on_show, 1u);
     for (const Json& focus : entries_named("MoveFocus"))
         EXPECT_EQ(focus["reason"], COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+// Pop-ups of the page (menus, date pickers) open where the window now is.
+TEST_F(StandInHostTest, TheWebViewIsToldWhenTheWindowMoves) {
+    std::size_t notices = 0;
+    run_with_window([&](HWND window) {
+        const std::size_t before = entries_named("NotifyParentWindowPositionChanged").size();
+        ::SetWindowPos(window, nullptr, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        notices = entries_named("NotifyParentWindowPositionChanged").size() - before;
+    });
+    EXPECT_EQ(notices, 1u);
+}
+
+// Back to the window (Alt+Tab, a click, the task bar): the keyboard goes on
+// into the page.
+TEST_F(StandInHostTest, FocusMovesIntoTheWebViewWhenTheWindowIsActivated) {
+    std::size_t on_activation = 0;
+    run_with_window([&](HWND window) {
+        const HWND other = ::CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                             200, 100, nullptr, nullptr, nullptr, nullptr);
+        ::SetForegroundWindow(other);
+        pump_posted();
+        const std::size_t before = entries_named("MoveFocus").size();
+        ::SetForegroundWindow(window);
+        pump_posted();
+        on_activation = entries_named("MoveFocus").size() - before;
+        ::DestroyWindow(other);
+    });
+    EXPECT_GE(on_activation, 1u);
+}
+
+// A boot that fails fast (node missing) calls the page while a cold runtime is
+// still starting: the calls wait for the page and reach it in order.
+TEST_F(StandInHostTest, PageCallsMadeBeforeCreationCompletesReachThePageInOrder) {
+    const std::string first = boot::page_function_call(boot::kShowErrorFunction, "first");
+    const std::string second = boot::page_function_call(boot::kShowErrorFunction, "second");
+    const std::string later = boot::page_function_call(boot::kShowErrorFunction, "after creation");
+    standin_hold_creation(1);
+    std::vector<std::string> reported;
+    run_with_window(
+        [&](HWND) {
+            ui_->evaluate_script(first);
+            reported.push_back(ui_->current_url());
+            ui_->evaluate_script(second);
+            standin_hold_creation(0);
+            pump_until([] { return document_shown(kBootPage); });
+            pump_until([] { return entries_named("ExecuteScript").size() >= 2; });
+            ui_->evaluate_script(later);
+            ui_->navigate(kSidecarPage);
+            pump_until([] { return document_shown(kSidecarPage); });
+            reported.push_back(ui_->current_url());
+        },
+        false);
+    EXPECT_EQ(reported, (std::vector<std::string>{kBootPage, kSidecarPage}));
+    const auto scripts = entries_named("ExecuteScript");
+    ASSERT_EQ(scripts.size(), 3u) << journal_text();
+    EXPECT_EQ(scripts[0]["script"], first);
+    EXPECT_EQ(scripts[1]["script"], second);
+    EXPECT_EQ(scripts[2]["script"], later);
+    for (const Json& script : scripts) EXPECT_EQ(script["document"], kBootPage);
 }
 
 }  // namespace
