@@ -672,5 +672,52 @@ TEST_F(StandInHostTest, PageCallsMadeBeforeCreationCompletesReachThePageInOrder)
     for (const Json& script : scripts) EXPECT_EQ(script["document"], kBootPage);
 }
 
+// ---------------------------------------------------------------------------
+// The page's process failing
+
+TEST_F(StandInHostTest, AFailedPageProcessReloadsTheAddressShown) {
+    run_with_window([&](HWND) {
+        ui_->navigate(kSidecarPage);
+        ASSERT_TRUE(pump_until([] { return document_shown(kSidecarPage); }));
+        standin_clear_journal();
+        standin_process_fails(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+        ASSERT_TRUE(
+            pump_until([] { return !entries_named("Navigate").empty() && document_shown(kSidecarPage); }));
+        // Processes the runtime restarts on its own change nothing.
+        standin_clear_journal();
+        standin_process_fails(COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);
+        standin_process_fails(COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED);
+        pump_posted();
+        EXPECT_TRUE(entries_named("Navigate").empty());
+        EXPECT_TRUE(entries_named("Reload").empty());
+    });
+}
+
+TEST_F(StandInHostTest, RepeatedPageProcessFailuresGoBackToTheBootPageWithAPlainMessage) {
+    const std::string message_call =
+        boot::page_function_call(boot::kShowErrorFunction, messages::kWebProcessEndedRepeatedly);
+    std::vector<std::string> shown_after;
+    run_with_window([&](HWND) {
+        ui_->navigate(kSidecarPage);
+        ASSERT_TRUE(pump_until([] { return document_shown(kSidecarPage); }));
+        for (std::size_t i = 0; i < WebProcessEndings::kDefaultLimit; ++i) {
+            standin_clear_journal();
+            standin_process_fails(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+            pump_until([] {
+                return !entries_named("Navigate").empty() && !events_named("NavigationCompleted").empty();
+            });
+            shown_after.push_back(shown_source());
+        }
+        pump_until([&] { return !entries_named("ExecuteScript").empty(); });
+    });
+    std::vector<std::string> expected(WebProcessEndings::kDefaultLimit - 1, kSidecarPage);
+    expected.push_back(kBootPage);
+    EXPECT_EQ(shown_after, expected);
+    const auto scripts = entries_named("ExecuteScript");
+    ASSERT_FALSE(scripts.empty());
+    EXPECT_EQ(scripts.back()["script"], message_call);
+    EXPECT_EQ(scripts.back()["document"], kBootPage);
+}
+
 }  // namespace
 }  // namespace zeld::ui::win32

@@ -19,7 +19,7 @@
 namespace zeld::ui::win32 {
 
 struct WebViewSettings {
-    std::string start_url;                   // loaded once the web view exists
+    std::string start_url;                   // the boot page: loaded first, and gone back to
     BootPageOrigin boot_page;                // served from the embedded assets
     std::filesystem::path user_data_folder;  // the browser's profile
 };

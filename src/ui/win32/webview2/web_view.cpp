@@ -1,7 +1,10 @@
 // The WebView2 host of the main window. The environment and its controller are
 // made asynchronously on the user-interface thread; until they exist the last
 // address asked for waits, and so do scripts, which run in order once that
-// address has loaded (as do scripts asked for while an address loads).
+// address has loaded (as do scripts asked for while an address loads). When the
+// page's process ends, the address shown loads again; when that keeps
+// happening, the boot page comes back with a plain message (page_recovery.h,
+// the rule of every backend).
 
 #include "ui/win32/web_view.h"
 
@@ -19,9 +22,11 @@
 #include <string_view>
 #include <utility>
 
+#include "boot/handoff.h"
 #include "bootpage/assets.h"
 #include "core/messages.h"
 #include "platform/windows_support_win.h"
+#include "ui/page_recovery.h"
 #include "ui/win32/webview2/com.h"
 #include "ui/win32/webview2/loader.h"
 
@@ -48,6 +53,9 @@ using WebResourceRequested =
 using NavigationCompleted =
     Handler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler,
             ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
+using ProcessFailed =
+    Handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
+            ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
 using WebMessageReceived =
     Handler<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
             ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
@@ -219,6 +227,25 @@ private:
             page_arrived();
     }
 
+    // The page's own process ended (a crash, the memory limit, a kill): the page
+    // is blank until it loads again. The runtime restarts its other processes
+    // (GPU, utilities, a frame's) itself.
+    void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+        if (FAILED(args->get_ProcessFailedKind(&kind)) ||
+            kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
+            return;
+        messages::print_diagnostic(messages::with_prefix(messages::kWebProcessEndedPrefix, "exited"));
+        const std::string shown = current_url();
+        if (process_endings_.record(WebProcessEndings::Clock::now()) == PageRecovery::BackToBootPage) {
+            navigate(settings_.start_url);
+            evaluate_script(
+                boot::page_function_call(boot::kShowErrorFunction, messages::kWebProcessEndedRepeatedly));
+            return;
+        }
+        navigate(shown.empty() ? settings_.start_url : shown);
+    }
+
     // Reported once, however many steps fail.
     void fail(HRESULT result) {
         if (failed_) return;
@@ -275,6 +302,12 @@ private:
                 if (decision == NavigationDecision::Allow) return S_OK;
                 args->put_Cancel(TRUE);
                 if (decision == NavigationDecision::DenyAndOpenInBrowser) handlers_.open_in_browser(url);
+                return S_OK;
+            }).get(),
+            &token);
+        web_view->add_ProcessFailed(
+            ProcessFailed::make([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                on_process_failed(args);
                 return S_OK;
             }).get(),
             &token);
@@ -370,6 +403,7 @@ private:
     std::deque<std::string> waiting_scripts_;
     bool awaiting_start_ = false;
     std::optional<UINT64> awaited_navigation_;
+    WebProcessEndings process_endings_;
     bool failed_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Com<ICoreWebView2Environment> environment_;
