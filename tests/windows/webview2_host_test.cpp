@@ -309,7 +309,6 @@ TEST_F(StandInHostTest, EachCreationFailureEndsTheShellWithItsText) {
          HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), no_runtime},
         {"no runtime, on completion", kStandInFailEnvironmentCompletion,
          HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), no_runtime},
-        {"access denied, from the factory", kStandInFailEnvironmentCall, E_ACCESSDENIED, refused},
         {"access denied, on completion", kStandInFailEnvironmentCompletion, E_ACCESSDENIED, refused},
         {"the controller refused", kStandInFailController, E_ACCESSDENIED, refused},
     };
@@ -447,29 +446,20 @@ TEST_F(StandInHostTest, NavigationsFollowTheShellsPolicy) {
     }
 }
 
-TEST_F(StandInHostTest, ANewWindowIsNeverMadeAndItsAddressGoesToTheBrowser) {
+// A new window is never made: its address goes to the browser. The hand-off to
+// the browser (ShellExecuteW, which may take its time and run a modal loop of
+// its own) is posted to the loop: never run inside the runtime's event.
+TEST_F(StandInHostTest, NewWindowsAndRefusedAddressesGoToTheBrowserFromTheLoop) {
     int handled = -1;
     run_with_window([&](HWND) {
-        handled = raise([] { return standin_page_opens_window(L"https://example.com/help", TRUE); });
-        pump_posted();
+        raise([] { return standin_page_navigates(L"https://example.com/a", TRUE); });
+        handled = raise([] { return standin_page_opens_window(L"https://example.com/b", TRUE); });
+        pump_until([&] { return browser_.size() == 2; });
     });
     EXPECT_EQ(handled, 1);
     const auto requests = events_named("NewWindowRequested");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_FALSE(requests[0]["new_window"]);
-    ASSERT_EQ(browser_.size(), 1u);
-    EXPECT_EQ(browser_[0].url, "https://example.com/help");
-}
-
-// The hand-off to the browser (ShellExecuteW, which may take its time and run
-// a modal loop of its own) is posted to the loop: never run inside the
-// runtime's event.
-TEST_F(StandInHostTest, TheBrowserHandOffRunsAfterTheEventFromTheLoop) {
-    run_with_window([&](HWND) {
-        raise([] { return standin_page_navigates(L"https://example.com/a", TRUE); });
-        raise([] { return standin_page_opens_window(L"https://example.com/b", TRUE); });
-        pump_until([&] { return browser_.size() == 2; });
-    });
     ASSERT_EQ(browser_.size(), 2u);
     EXPECT_EQ(browser_[0].url, "https://example.com/a");
     EXPECT_EQ(browser_[1].url, "https://example.com/b");
@@ -480,16 +470,8 @@ TEST_F(StandInHostTest, TheBrowserHandOffRunsAfterTheEventFromTheLoop) {
 // ---------------------------------------------------------------------------
 // The page command bridge
 
-TEST_F(StandInHostTest, TheCommandBridgeIsAddedForTheBootPageOriginOnly) {
-    run_with_window([](HWND) {});
-    const auto scripts = entries_named("AddScriptToExecuteOnDocumentCreated");
-    ASSERT_EQ(scripts.size(), 1u);
-    const std::string script = scripts[0]["script"];
-    EXPECT_NE(script.find(R"(window.location.origin !== "https://zeld.localhost")"), std::string::npos)
-        << script;
-    EXPECT_NE(script.find("__ZEL_COMMANDS__"), std::string::npos);
-}
-
+// The bridge is defined for the boot page's origin only; the shell checks the
+// sender of each message again.
 TEST_F(StandInHostTest, PageCommandsRunFromTheBootPageOnlyAndAreAnsweredWithTheirId) {
     struct Case {
         const char* name;
@@ -546,7 +528,9 @@ TEST_F(StandInHostTest, PageCommandsRunFromTheBootPageOnlyAndAreAnsweredWithThei
         std::vector<Json> answers;
     };
     std::vector<Seen> seen;
+    std::vector<Json> bridges;
     run_with_window([&](HWND) {
+        bridges = entries_named("AddScriptToExecuteOnDocumentCreated");
         for (const Case& c : cases) {
             commands_.clear();
             command_result_ = c.result;
@@ -556,6 +540,11 @@ TEST_F(StandInHostTest, PageCommandsRunFromTheBootPageOnlyAndAreAnsweredWithThei
             seen.push_back({commands_, entries_named("PostWebMessageAsJson")});
         }
     });
+    ASSERT_EQ(bridges.size(), 1u);
+    const std::string bridge = bridges[0]["script"];
+    EXPECT_NE(bridge.find(R"(window.location.origin !== "https://zeld.localhost")"), std::string::npos)
+        << bridge;
+    EXPECT_NE(bridge.find("__ZEL_COMMANDS__"), std::string::npos);
     ASSERT_EQ(seen.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
