@@ -708,5 +708,25 @@ TEST_F(StandInHostTest, RepeatedPageProcessFailuresGoBackToTheBootPageWithAPlain
     EXPECT_EQ(scripts.back()["document"], kBootPage);
 }
 
+TEST_F(StandInHostTest, AFailedBrowserProcessMakesTheWebViewAgainOnTheAddressShown) {
+    run_with_window([&](HWND) {
+        ui_->navigate(kSidecarPage);
+        ASSERT_TRUE(pump_until([] { return document_shown(kSidecarPage); }));
+        standin_clear_journal();
+        standin_process_fails(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+        ASSERT_TRUE(pump_until([] {
+            return !events_named("document").empty() && document_shown(kSidecarPage);
+        })) << journal_text();
+    });
+    const std::vector<std::string> names = call_names();
+    const auto made_again = std::find(names.begin(), names.end(), "CreateCoreWebView2EnvironmentWithOptions");
+    ASSERT_NE(made_again, names.end());
+    EXPECT_NE(std::find(names.begin(), made_again, "Close"), made_again)
+        << "the old controller was not closed";
+    const auto navigations = entries_named("Navigate");
+    ASSERT_EQ(navigations.size(), 1u);
+    EXPECT_EQ(navigations[0]["uri"], kSidecarPage);
+}
+
 }  // namespace
 }  // namespace zeld::ui::win32

@@ -228,22 +228,38 @@ private:
     }
 
     // The page's own process ended (a crash, the memory limit, a kill): the page
-    // is blank until it loads again. The runtime restarts its other processes
-    // (GPU, utilities, a frame's) itself.
+    // is blank until it loads again. The browser process ending takes every
+    // object of the web view with it: they are made again. The runtime restarts
+    // its other processes (GPU, utilities, a frame's) itself.
     void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
         COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-        if (FAILED(args->get_ProcessFailedKind(&kind)) ||
-            kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
-            return;
-        messages::print_diagnostic(messages::with_prefix(messages::kWebProcessEndedPrefix, "exited"));
-        const std::string shown = current_url();
+        if (FAILED(args->get_ProcessFailedKind(&kind))) return;
+        const bool browser_gone = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+        if (!browser_gone && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return;
+        messages::print_diagnostic(messages::with_prefix(
+            messages::kWebProcessEndedPrefix, browser_gone ? "its browser process exited" : "exited"));
+        std::string address = current_url();
+        std::optional<std::string> message;
         if (process_endings_.record(WebProcessEndings::Clock::now()) == PageRecovery::BackToBootPage) {
-            navigate(settings_.start_url);
-            evaluate_script(
-                boot::page_function_call(boot::kShowErrorFunction, messages::kWebProcessEndedRepeatedly));
-            return;
+            address = settings_.start_url;
+            message =
+                boot::page_function_call(boot::kShowErrorFunction, messages::kWebProcessEndedRepeatedly);
         }
-        navigate(shown.empty() ? settings_.start_url : shown);
+        if (browser_gone) start_again();
+        navigate(address.empty() ? settings_.start_url : address);
+        if (message) evaluate_script(*message);
+    }
+
+    // Lets the web view's objects go and makes new ones; the address asked for
+    // then waits for them.
+    void start_again() {
+        if (controller_) controller_->Close();
+        web_view_.reset();
+        controller_.reset();
+        environment_.reset();
+        awaiting_start_ = false;
+        awaited_navigation_.reset();
+        start();
     }
 
     // Reported once, however many steps fail.
