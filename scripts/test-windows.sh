@@ -43,8 +43,8 @@ if command -v dotnet >/dev/null; then
   restore_webview2_into "$build"
 else
   webview=OFF
-  echo "test-windows: dotnet (the .NET SDK) is missing: built without a web view; not built: webview2_win_tests" \
-    "(the WebView2 host's tests); install the .NET SDK to run them" >&2
+  echo "test-windows: dotnet (the .NET SDK) is missing: built without a web view; not built: webview2_win_tests," \
+    "webview2_host_win_tests (the WebView2 host's tests); install the .NET SDK to run them" >&2
 fi
 # Node.js for Windows: node.exe from the npm package, never committed.
 node_exe=$(windows_node_exe_in "$build")
@@ -98,5 +98,5 @@ stage_build "windows: build" cmake --build "$build" -j "$(nproc)"
 stage "windows: zip and installer" cmake --build "$build" --target package >/dev/null
 status=0
 stage "windows: tests (Wine)" ctest --test-dir "$build" --output-on-failure -j 2 "$@" || status=$?
-[ "$webview" = ON ] || echo "test-windows: not built (no dotnet): webview2_win_tests" >&2
+[ "$webview" = ON ] || echo "test-windows: not built (no dotnet): webview2_win_tests, webview2_host_win_tests" >&2
 exit "$status"

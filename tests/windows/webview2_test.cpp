@@ -247,7 +247,7 @@ TEST_F(UserInterfaceWindowTest, TheStartAddressIsTheBootPageOnItsOrigin) {
         addresses.push_back(ui_->current_url());
         ui_->navigate("http://127.0.0.1:4000/");
         addresses.push_back(ui_->current_url());
-        ui_->evaluate_script("window.x = 1");  // dropped, harmless
+        ui_->evaluate_script("window.x = 1");  // waits for a page that never comes, harmless
         ui_->quit();
     });
     EXPECT_EQ(addresses,

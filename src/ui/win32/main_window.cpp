@@ -110,6 +110,17 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_SIZE:
             if (handlers_.on_resized) handlers_.on_resized();
             return 0;
+        case WM_MOVE:
+            if (handlers_.on_moved) handlers_.on_moved();
+            return 0;
+        // The default gives the window itself the keyboard focus; the owner then
+        // hands it on.
+        case WM_ACTIVATE: {
+            const LRESULT result = ::DefWindowProcW(window_, message, wparam, lparam);
+            const bool activated = LOWORD(wparam) != WA_INACTIVE && HIWORD(wparam) == 0;
+            if (activated && handlers_.on_activated) handlers_.on_activated();
+            return result;
+        }
         case WM_GETMINMAXINFO: {
             const SIZE minimum = outer_size(settings_.min_width, settings_.min_height);
             auto* info = reinterpret_cast<MINMAXINFO*>(lparam);

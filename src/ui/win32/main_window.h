@@ -37,6 +37,9 @@ WindowSettings window_settings(const bootpage::WindowEntry& entry);
 struct MainWindowHandlers {
     std::function<void()> on_close;    // a close request; without it the window hides
     std::function<void()> on_resized;  // the client area changed size
+    std::function<void()> on_moved;    // the window moved on the screen
+    // The window became the active one (a click, Alt+Tab, the task bar), not minimised.
+    std::function<void()> on_activated;
     // The user's session ends (log-off, shutdown): the process may be ended as
     // soon as this returns.
     std::function<void()> on_session_end;

@@ -19,7 +19,7 @@
 namespace zeld::ui::win32 {
 
 struct WebViewSettings {
-    std::string start_url;                   // loaded once the web view exists
+    std::string start_url;                   // the boot page: loaded first, and gone back to
     BootPageOrigin boot_page;                // served from the embedded assets
     std::filesystem::path user_data_folder;  // the browser's profile
 };
@@ -39,16 +39,22 @@ public:
     virtual ~WebView() = default;
     // Fits the web view to its window's client area.
     virtual void fit_to_window() = 0;
-    // The address shown (or the one it will load while it is being made).
+    // The address shown, or the one asked for last while it loads (also while
+    // the web view is being made).
     virtual std::string current_url() = 0;
     // Loads `url`; while the web view is being made, the last address asked for
-    // is the one it loads first.
+    // is the one it loads first. Scripts waiting for an earlier page are dropped
+    // with it.
     virtual void navigate(const std::string& url) = 0;
     // Gives the page the keyboard focus (the window itself has it while the web
     // view is being made).
     virtual void focus() = 0;
-    // Runs `script` in the current page; dropped while the web view is being made.
+    // Runs `script` in the page; while the web view is being made or the
+    // address asked for last is loading, the script waits for that page, in order.
     virtual void evaluate_script(const std::string& script) = 0;
+    // The window moved on the screen: what the page opens outside it (menus,
+    // pickers) opens at the new place.
+    virtual void window_moved() = 0;
 };
 
 // Starts making the web view in `window`; it is finished later by the message

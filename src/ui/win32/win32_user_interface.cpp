@@ -195,6 +195,14 @@ std::expected<void, std::string> Win32UserInterface::create_main_window(const bo
     web_view_ = std::move(*web_view);
     window_->set_handlers({.on_close = [this] { close_main_window(); },
                            .on_resized = [this] { fit_web_view(); },
+                           .on_moved =
+                               [this] {
+                                   if (web_view_) web_view_->window_moved();
+                               },
+                           .on_activated =
+                               [this] {
+                                   if (web_view_) web_view_->focus();
+                               },
                            .on_session_end =
                                [this] {
                                    if (handlers_.session_ending) handlers_.session_ending();
@@ -210,9 +218,13 @@ WebViewHandlers Win32UserInterface::web_view_handlers() {
             [this](std::string_view url) {
                 return handlers_.navigation ? handlers_.navigation(url) : NavigationDecision::Allow;
             },
+        // From the loop, never inside the web view's event: the browser's start
+        // can take its time and run a modal loop of its own.
         .open_in_browser =
             [this](std::string_view url) {
-                if (handlers_.open_in_browser) handlers_.open_in_browser(url);
+                post([this, url = std::string(url)] {
+                    if (handlers_.open_in_browser) handlers_.open_in_browser(url);
+                });
             },
         .page_command = [this](std::string_view command) -> std::expected<void, std::string> {
             if (!handlers_.page_command)

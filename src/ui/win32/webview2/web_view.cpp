@@ -1,6 +1,10 @@
 // The WebView2 host of the main window. The environment and its controller are
 // made asynchronously on the user-interface thread; until they exist the last
-// address asked for waits, and scripts are dropped (the shell repeats them).
+// address asked for waits, and so do scripts, which run in order once that
+// address has loaded (as do scripts asked for while an address loads). When the
+// page's process ends, the address shown loads again; when that keeps
+// happening, the boot page comes back with a plain message (page_recovery.h,
+// the rule of every backend).
 
 #include "ui/win32/web_view.h"
 
@@ -9,16 +13,20 @@
 #include <WebView2.h>
 #include <shlwapi.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "boot/handoff.h"
 #include "bootpage/assets.h"
 #include "core/messages.h"
 #include "platform/windows_support_win.h"
+#include "ui/page_recovery.h"
 #include "ui/win32/webview2/com.h"
 #include "ui/win32/webview2/loader.h"
 
@@ -42,6 +50,12 @@ using NewWindowRequested =
 using WebResourceRequested =
     Handler<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler,
             ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
+using NavigationCompleted =
+    Handler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler,
+            ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
+using ProcessFailed =
+    Handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
+            ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
 using WebMessageReceived =
     Handler<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
             ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
@@ -76,6 +90,10 @@ constexpr std::string_view kCommandBridgeScript = R"JS((() => {
     });
   Object.defineProperty(window, "__ZEL_COMMANDS__", { value: Object.freeze({ invoke }) });
 })();)JS";
+
+// Scripts waiting for a page: the oldest go first beyond this many (the shell
+// repeats its calls while it waits, so only the last ones matter).
+constexpr std::size_t kMaxWaitingScripts = 64;
 
 std::string origin_of(const BootPageOrigin& origin) {
     return std::string(origin.scheme) + "://" + std::string(origin.host);
@@ -115,7 +133,7 @@ public:
           handlers_(std::move(handlers)),
           loader_(std::move(loader)),
           origin_(origin_of(settings_.boot_page)),
-          pending_url_(settings_.start_url) {}
+          loading_url_(settings_.start_url) {}
 
     ~WebView2Host() override {
         *alive_ = false;
@@ -142,18 +160,16 @@ public:
     }
 
     std::string current_url() override {
-        if (!web_view_) return pending_url_;
+        if (loading_url_ || !web_view_) return loading_url_.value_or(std::string());
         LPWSTR source = nullptr;
         if (FAILED(web_view_->get_Source(&source))) return {};
         return take_string(source);
     }
 
     void navigate(const std::string& url) override {
-        if (!web_view_) {
-            pending_url_ = url;
-            return;
-        }
-        web_view_->Navigate(to_wide(url).c_str());
+        waiting_scripts_.clear();  // they were for a page that will not be shown
+        loading_url_ = url;
+        if (web_view_) start_loading(url);
     }
 
     void focus() override {
@@ -161,15 +177,89 @@ public:
     }
 
     void evaluate_script(const std::string& script) override {
-        if (!web_view_) return;
-        auto ran = ScriptRan::make([](HRESULT, LPCWSTR) { return S_OK; });
-        web_view_->ExecuteScript(to_wide(script).c_str(), ran.get());
+        if (web_view_ && !loading_url_) return run_script(script);
+        if (waiting_scripts_.size() == kMaxWaitingScripts) waiting_scripts_.pop_front();
+        waiting_scripts_.push_back(script);
+    }
+
+    void window_moved() override {
+        if (controller_) controller_->NotifyParentWindowPositionChanged();
     }
 
 private:
     static bool is_alive(const std::weak_ptr<bool>& alive) {
         const auto flag = alive.lock();
         return flag && *flag;
+    }
+
+    void run_script(const std::string& script) {
+        auto ran = ScriptRan::make([](HRESULT, LPCWSTR) { return S_OK; });
+        web_view_->ExecuteScript(to_wide(script).c_str(), ran.get());
+    }
+
+    // The navigation the host starts is the next one the web view reports.
+    void start_loading(const std::string& url) {
+        awaited_navigation_.reset();
+        awaiting_start_ = true;
+        if (FAILED(web_view_->Navigate(to_wide(url).c_str()))) page_arrived();
+    }
+
+    // The address asked for last has loaded (or failed to): the scripts that
+    // waited for it run.
+    void page_arrived() {
+        loading_url_.reset();
+        awaiting_start_ = false;
+        awaited_navigation_.reset();
+        for (auto waiting = std::exchange(waiting_scripts_, {}); const std::string& script : waiting)
+            run_script(script);
+    }
+
+    void on_navigation_started(ICoreWebView2NavigationStartingEventArgs* args) {
+        UINT64 id = 0;
+        if (!awaiting_start_ || FAILED(args->get_NavigationId(&id))) return;
+        awaiting_start_ = false;
+        awaited_navigation_ = id;
+    }
+
+    void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+        UINT64 id = 0;
+        if (awaited_navigation_ && SUCCEEDED(args->get_NavigationId(&id)) && id == *awaited_navigation_)
+            page_arrived();
+    }
+
+    // The page's own process ended (a crash, the memory limit, a kill): the page
+    // is blank until it loads again. The browser process ending takes every
+    // object of the web view with it: they are made again. The runtime restarts
+    // its other processes (GPU, utilities, a frame's) itself.
+    void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+        if (FAILED(args->get_ProcessFailedKind(&kind))) return;
+        const bool browser_gone = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+        if (!browser_gone && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return;
+        messages::print_diagnostic(messages::with_prefix(
+            messages::kWebProcessEndedPrefix, browser_gone ? "its browser process exited" : "exited"));
+        std::string address = current_url();
+        std::optional<std::string> message;
+        if (process_endings_.record(WebProcessEndings::Clock::now()) == PageRecovery::BackToBootPage) {
+            address = settings_.start_url;
+            message =
+                boot::page_function_call(boot::kShowErrorFunction, messages::kWebProcessEndedRepeatedly);
+        }
+        if (browser_gone) start_again();
+        navigate(address.empty() ? settings_.start_url : address);
+        if (message) evaluate_script(*message);
+    }
+
+    // Lets the web view's objects go and makes new ones; the address asked for
+    // then waits for them.
+    void start_again() {
+        if (controller_) controller_->Close();
+        web_view_.reset();
+        controller_.reset();
+        environment_.reset();
+        awaiting_start_ = false;
+        awaited_navigation_.reset();
+        start();
     }
 
     // Reported once, however many steps fail.
@@ -200,7 +290,7 @@ private:
         attach_handlers(web_view.get());
         web_view_ = std::move(web_view);
         fit_to_window();
-        web_view_->Navigate(to_wide(pending_url_).c_str());
+        start_loading(loading_url_.value_or(settings_.start_url));
     }
 
     // Files dragged onto the window are not opened as documents.
@@ -220,6 +310,7 @@ private:
             to_wide(command_bridge_script(settings_.boot_page)).c_str(), added.get());
         web_view->add_NavigationStarting(
             NavigationStarting::make([this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                on_navigation_started(args);
                 LPWSTR uri = nullptr;
                 if (FAILED(args->get_Uri(&uri))) return args->put_Cancel(TRUE);
                 const std::string url = take_string(uri);
@@ -227,6 +318,20 @@ private:
                 if (decision == NavigationDecision::Allow) return S_OK;
                 args->put_Cancel(TRUE);
                 if (decision == NavigationDecision::DenyAndOpenInBrowser) handlers_.open_in_browser(url);
+                return S_OK;
+            }).get(),
+            &token);
+        web_view->add_ProcessFailed(
+            ProcessFailed::make([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                on_process_failed(args);
+                return S_OK;
+            }).get(),
+            &token);
+        // A cancelled navigation completes too (not successfully).
+        web_view->add_NavigationCompleted(
+            NavigationCompleted::make([this](ICoreWebView2*,
+                                             ICoreWebView2NavigationCompletedEventArgs* args) {
+                on_navigation_completed(args);
                 return S_OK;
             }).get(),
             &token);
@@ -308,7 +413,13 @@ private:
     WebViewHandlers handlers_;
     WebView2Loader loader_;
     std::string origin_;
-    std::string pending_url_;
+    // The address asked for last until its navigation completes, and the scripts
+    // waiting for it.
+    std::optional<std::string> loading_url_;
+    std::deque<std::string> waiting_scripts_;
+    bool awaiting_start_ = false;
+    std::optional<UINT64> awaited_navigation_;
+    WebProcessEndings process_endings_;
     bool failed_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Com<ICoreWebView2Environment> environment_;

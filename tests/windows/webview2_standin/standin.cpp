@@ -1,0 +1,787 @@
+// A stand-in for the WebView2 runtime, for tests only: built as
+// WebView2Loader.dll, it exports the environment factory the host loads and
+// implements, from the SDK's WebView2.h, the environment, controller and web view
+// the host drives, with the event arguments, requests, responses and deferrals of
+// the events it handles. It shows nothing: it records every call in its journal
+// and lets the test raise what a page or a user would cause (standin.h).
+//
+// As the real runtime, it completes creation and raises the events of a
+// navigation asynchronously, from the message loop of the thread that made the
+// environment, and refuses calls from any other thread (RPC_E_WRONG_THREAD).
+// A navigation raises NavigationStarting; a cancelled one completes with
+// COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED; otherwise a request matching a
+// filter of the host raises WebResourceRequested (context Document), the
+// document becomes the Source and NavigationCompleted follows. Where it
+// simplifies:
+//  - no page runs: no HTML is read, no subresource is requested and no script
+//    runs (ExecuteScript completes with "null"; added scripts are only
+//    recorded); ContentLoading, SourceChanged, HistoryChanged and
+//    DOMContentLoaded are never raised;
+//  - a request without a response from the host "goes to the network", which
+//    here succeeds without content; a deferred document request commits at once;
+//  - a failed process only raises ProcessFailed: the page stays as it was, and
+//    after the browser process fails the objects keep working;
+//  - settings, header iterators, window features, request headers of
+//    NavigationStarting and everything the host does not use answer E_NOTIMPL
+//    and are journalled as "unsupported".
+
+#include <cstdlib>
+#include <cwctype>
+
+#include "objects.h"
+
+#define ZELD_STANDIN_BUILDING
+#include "standin.h"
+
+namespace standin {
+namespace {
+
+#define STANDIN_UNSUPPORTED(name)                    \
+    record({{"call", name}, {"unsupported", true}}); \
+    return E_NOTIMPL
+
+#define STANDIN_ON_LOOP_THREAD(name) \
+    if (!on_bound_thread(name)) return RPC_E_WRONG_THREAD
+
+struct Creation {
+    int fail_step = kStandInNoFailure;
+    HRESULT fail_result = S_OK;
+    bool hold = false;
+    std::vector<std::function<void()>> held;
+    bool configured_from_environment = false;
+};
+
+Creation& creation() {
+    static Creation* the_creation = new Creation;
+    return *the_creation;
+}
+
+// ZELD_STANDIN_FAIL=<step>:<HRESULT in hex>, read once.
+void configure_from_environment() {
+    Creation& c = creation();
+    if (std::exchange(c.configured_from_environment, true)) return;
+    const char* value = std::getenv("ZELD_STANDIN_FAIL");
+    if (!value || !*value) return;
+    const std::string text = value;
+    const auto colon = text.find(':');
+    const std::string step = text.substr(0, colon);
+    const HRESULT result = colon == std::string::npos
+                               ? E_FAIL
+                               : static_cast<HRESULT>(std::strtoul(text.c_str() + colon + 1, nullptr, 16));
+    if (step == "environment-call") c.fail_step = kStandInFailEnvironmentCall;
+    if (step == "environment") c.fail_step = kStandInFailEnvironmentCompletion;
+    if (step == "controller") c.fail_step = kStandInFailController;
+    c.fail_result = result;
+}
+
+// A filter's URI pattern, where * stands for any run of characters.
+bool matches(const wchar_t* pattern, const wchar_t* text) {
+    if (*pattern == L'\0') return *text == L'\0';
+    if (*pattern == L'*') return matches(pattern + 1, text) || (*text != L'\0' && matches(pattern, text + 1));
+    return *text != L'\0' && *pattern == *text && matches(pattern + 1, text + 1);
+}
+
+// An absolute URI: a scheme, then a colon.
+bool is_absolute_uri(const std::wstring& uri) {
+    const auto colon = uri.find(L':');
+    if (colon == std::wstring::npos || colon == 0) return false;
+    return std::iswalpha(uri[0]) &&
+           uri.find_first_not_of(L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
+               colon;
+}
+
+class WebView;
+WebView* newest_web_view = nullptr;
+
+class Environment final : public Object<ICoreWebView2Environment> {
+public:
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+        HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
+    HRESULT STDMETHODCALLTYPE
+    CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                              ICoreWebView2WebResourceResponse** response) override {
+        STANDIN_ON_LOOP_THREAD("CreateWebResourceResponse");
+        if (!response) return E_POINTER;
+        return make<Response>(content, status, reason ? reason : L"",
+                              HeaderList::parse(headers ? headers : L""))
+            .give(response);
+    }
+    HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
+        return give_string(L"0.0.0.0 stand-in", version);
+    }
+    HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(
+        ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_NewBrowserVersionAvailable");
+    }
+    HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_NewBrowserVersionAvailable");
+    }
+
+private:
+    bool implements(REFIID iid) const override { return ::IsEqualIID(iid, IID_ICoreWebView2Environment); }
+};
+
+class WebView final : public Object<ICoreWebView2> {
+public:
+    explicit WebView(Ref<Environment> environment) : environment_(std::move(environment)) {
+        newest_web_view = this;
+    }
+    ~WebView() override {
+        if (newest_web_view == this) newest_web_view = nullptr;
+    }
+
+    bool closed() const { return closed_; }
+    const std::wstring& source() const { return source_; }
+
+    // The controller closed: its handlers are released and nothing is raised any more.
+    void close() {
+        closed_ = true;
+        navigation_starting_.clear();
+        navigation_completed_.clear();
+        new_window_requested_.clear();
+        web_resource_requested_.clear();
+        web_message_received_.clear();
+        process_failed_.clear();
+    }
+
+    // A top-level navigation (see the file's comment); 1 when cancelled.
+    int navigate_top(const std::wstring& uri, bool user_initiated) {
+        if (closed_) return -1;
+        const UINT64 id = ++last_navigation_id_;
+        const auto args = make<NavigationStartingArgs>(uri, user_initiated, false, id);
+        navigation_starting_.raise(this, args.get());
+        const bool cancelled = args->cancelled();
+        record({{"event", "NavigationStarting"},
+                {"uri", utf8(uri.c_str())},
+                {"user_initiated", user_initiated},
+                {"id", id},
+                {"cancelled", cancelled}});
+        if (cancelled) {
+            complete_navigation(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+            return 1;
+        }
+        const int status = request(L"GET", uri, L"", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
+        source_ = uri;
+        record({{"event", "document"}, {"uri", utf8(uri.c_str())}, {"status", status}});
+        const bool success = status < 400;
+        complete_navigation(id, success,
+                            success ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
+                                    : COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE);
+        return 0;
+    }
+
+    // A request of the page (see standin_page_requests).
+    int request(const std::wstring& method, const std::wstring& uri, const std::wstring& headers,
+                COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+        if (closed_) return -1;
+        if (!filtered(uri, context)) return -2;
+        const auto args =
+            make<ResourceRequestedArgs>(make<Request>(uri, method, HeaderList::parse(headers)), context);
+        web_resource_requested_.raise(this, args.get());
+        nlohmann::json entry{{"event", "WebResourceRequested"},
+                             {"method", utf8(method.c_str())},
+                             {"uri", utf8(uri.c_str())},
+                             {"context", static_cast<int>(context)}};
+        if (args->deferred()) {
+            entry["deferred"] = true;
+            record(entry);
+            args->when_complete([args, entry]() mutable {
+                entry["response"] = args->response() ? args->response()->to_json() : nlohmann::json();
+                entry["completed"] = true;
+                record(entry);
+            });
+            return 0;
+        }
+        entry["response"] = args->response() ? args->response()->to_json() : nlohmann::json();
+        record(entry);
+        return args->response() ? args->response()->status() : 0;
+    }
+
+    int open_window(const std::wstring& uri, bool user_initiated) {
+        if (closed_) return -1;
+        const auto args = make<NewWindowArgs>(uri, user_initiated);
+        new_window_requested_.raise(this, args.get());
+        const auto outcome = [args, uri] {
+            return nlohmann::json{{"event", "NewWindowRequested"},
+                                  {"uri", utf8(uri.c_str())},
+                                  {"handled", args->handled()},
+                                  {"new_window", args->new_window_given()}};
+        };
+        if (args->deferred()) {
+            args->when_complete([outcome] { record(outcome()); });
+            return 0;
+        }
+        record(outcome());
+        return args->handled() ? 1 : 0;
+    }
+
+    int post_message(const std::wstring& source, const std::wstring& json) {
+        if (closed_) return -1;
+        record({{"event", "WebMessageReceived"},
+                {"source", utf8(source.c_str())},
+                {"json", utf8(json.c_str())}});
+        web_message_received_.raise(this, make<WebMessageArgs>(source, json).get());
+        return 0;
+    }
+
+    int fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+        if (closed_) return -1;
+        record({{"event", "ProcessFailed"}, {"kind", static_cast<int>(kind)}});
+        process_failed_.raise(this, make<ProcessFailedArgs>(kind).get());
+        return 0;
+    }
+
+    // ICoreWebView2
+
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings**) override {
+        STANDIN_UNSUPPORTED("get_Settings");
+    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
+        STANDIN_ON_LOOP_THREAD("get_Source");
+        return give_string(source_, uri);
+    }
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+        STANDIN_ON_LOOP_THREAD("Navigate");
+        if (!uri || !is_absolute_uri(uri)) {
+            record({{"call", "Navigate"}, {"uri", utf8(uri)}, {"refused", true}});
+            return E_INVALIDARG;
+        }
+        record({{"call", "Navigate"}, {"uri", utf8(uri)}});
+        const Ref<WebView> self(this);
+        post([self, target = std::wstring(uri)] { self->navigate_top(target, false); });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { STANDIN_UNSUPPORTED("NavigateToString"); }
+    HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+        return added("NavigationStarting", navigation_starting_.add(handler, token));
+    }
+    HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override {
+        return navigation_starting_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler*,
+                                                 EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_ContentLoading");
+    }
+    HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_ContentLoading");
+    }
+    HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler*,
+                                                EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_SourceChanged");
+    }
+    HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_SourceChanged");
+    }
+    HRESULT STDMETHODCALLTYPE add_HistoryChanged(ICoreWebView2HistoryChangedEventHandler*,
+                                                 EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_HistoryChanged");
+    }
+    HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_HistoryChanged");
+    }
+    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                                                      EventRegistrationToken* token) override {
+        return added("NavigationCompleted", navigation_completed_.add(handler, token));
+    }
+    HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) override {
+        return navigation_completed_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler*,
+                                                          EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_FrameNavigationStarting");
+    }
+    HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_FrameNavigationStarting");
+    }
+    HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(ICoreWebView2NavigationCompletedEventHandler*,
+                                                           EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_FrameNavigationCompleted");
+    }
+    HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_FrameNavigationCompleted");
+    }
+    HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler*,
+                                                      EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_ScriptDialogOpening");
+    }
+    HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_ScriptDialogOpening");
+    }
+    HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler*,
+                                                      EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_PermissionRequested");
+    }
+    HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_PermissionRequested");
+    }
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                                EventRegistrationToken* token) override {
+        return added("ProcessFailed", process_failed_.add(handler, token));
+    }
+    HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override {
+        return process_failed_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+        STANDIN_ON_LOOP_THREAD("AddScriptToExecuteOnDocumentCreated");
+        if (!script) return E_INVALIDARG;
+        const std::wstring id = std::to_wstring(++last_script_id_);
+        record({{"call", "AddScriptToExecuteOnDocumentCreated"},
+                {"script", utf8(script)},
+                {"id", utf8(id.c_str())}});
+        if (handler) {
+            const Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
+            post([done, id] { done->Invoke(S_OK, id.c_str()); });
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override {
+        record({{"call", "RemoveScriptToExecuteOnDocumentCreated"}, {"id", utf8(id)}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                            ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+        STANDIN_ON_LOOP_THREAD("ExecuteScript");
+        if (!script) return E_INVALIDARG;
+        record({{"call", "ExecuteScript"}, {"script", utf8(script)}, {"document", utf8(source_.c_str())}});
+        if (handler) {
+            const Ref<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
+            post([done] { done->Invoke(S_OK, L"null"); });
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
+                                             ICoreWebView2CapturePreviewCompletedHandler*) override {
+        STANDIN_UNSUPPORTED("CapturePreview");
+    }
+    // Reloading raises NavigationStarting for the same address, as a navigation.
+    HRESULT STDMETHODCALLTYPE Reload() override {
+        STANDIN_ON_LOOP_THREAD("Reload");
+        record({{"call", "Reload"}, {"document", utf8(source_.c_str())}});
+        const Ref<WebView> self(this);
+        post([self, target = source_] { self->navigate_top(target, false); });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+        STANDIN_ON_LOOP_THREAD("PostWebMessageAsJson");
+        if (!json || nlohmann::json::parse(utf8(json), nullptr, false).is_discarded()) return E_INVALIDARG;
+        record({{"call", "PostWebMessageAsJson"}, {"json", utf8(json)}, {"document", utf8(source_.c_str())}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
+        STANDIN_ON_LOOP_THREAD("PostWebMessageAsString");
+        if (!text) return E_INVALIDARG;
+        record(
+            {{"call", "PostWebMessageAsString"}, {"text", utf8(text)}, {"document", utf8(source_.c_str())}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+        return added("WebMessageReceived", web_message_received_.add(handler, token));
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
+        return web_message_received_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
+        LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override {
+        STANDIN_UNSUPPORTED("CallDevToolsProtocolMethod");
+    }
+    HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* value) override {
+        if (!value) return E_POINTER;
+        *value = ::GetCurrentProcessId();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL*) override { STANDIN_UNSUPPORTED("get_CanGoBack"); }
+    HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL*) override { STANDIN_UNSUPPORTED("get_CanGoForward"); }
+    HRESULT STDMETHODCALLTYPE GoBack() override { STANDIN_UNSUPPORTED("GoBack"); }
+    HRESULT STDMETHODCALLTYPE GoForward() override { STANDIN_UNSUPPORTED("GoForward"); }
+    HRESULT STDMETHODCALLTYPE
+    GetDevToolsProtocolEventReceiver(LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**) override {
+        STANDIN_UNSUPPORTED("GetDevToolsProtocolEventReceiver");
+    }
+    HRESULT STDMETHODCALLTYPE Stop() override {
+        record({{"call", "Stop"}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+        return added("NewWindowRequested", new_window_requested_.add(handler, token));
+    }
+    HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
+        return new_window_requested_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler*,
+                                                       EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_DocumentTitleChanged");
+    }
+    HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_DocumentTitleChanged");
+    }
+    HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override { return give_string(L"", title); }
+    HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override {
+        STANDIN_UNSUPPORTED("AddHostObjectToScript");
+    }
+    HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override {
+        STANDIN_UNSUPPORTED("RemoveHostObjectFromScript");
+    }
+    HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override { STANDIN_UNSUPPORTED("OpenDevToolsWindow"); }
+    HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(
+        ICoreWebView2ContainsFullScreenElementChangedEventHandler*, EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_ContainsFullScreenElementChanged");
+    }
+    HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_ContainsFullScreenElementChanged");
+    }
+    HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* value) override {
+        if (!value) return E_POINTER;
+        *value = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
+                                                       EventRegistrationToken* token) override {
+        return added("WebResourceRequested", web_resource_requested_.add(handler, token));
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override {
+        return web_resource_requested_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
+        const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+        STANDIN_ON_LOOP_THREAD("AddWebResourceRequestedFilter");
+        if (!uri) return E_INVALIDARG;
+        record({{"call", "AddWebResourceRequestedFilter"},
+                {"uri", utf8(uri)},
+                {"context", static_cast<int>(context)}});
+        filters_.emplace_back(uri, context);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(
+        const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+        if (!uri) return E_INVALIDARG;
+        record({{"call", "RemoveWebResourceRequestedFilter"}, {"uri", utf8(uri)}});
+        std::erase_if(filters_,
+                      [&](const auto& filter) { return filter.first == uri && filter.second == context; });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler*,
+                                                       EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_WindowCloseRequested");
+    }
+    HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_WindowCloseRequested");
+    }
+
+private:
+    bool implements(REFIID iid) const override { return ::IsEqualIID(iid, IID_ICoreWebView2); }
+
+    static HRESULT added(const char* event, HRESULT result) {
+        record({{"call", std::string("add_") + event}});
+        return result;
+    }
+
+    bool filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) const {
+        for (const auto& [pattern, filter_context] : filters_) {
+            const bool context_matches =
+                filter_context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || filter_context == context;
+            if (context_matches && matches(pattern.c_str(), uri.c_str())) return true;
+        }
+        return false;
+    }
+
+    void complete_navigation(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status) {
+        const Ref<WebView> self(this);
+        post([self, id, success, status] {
+            if (self->closed_) return;
+            record({{"event", "NavigationCompleted"}, {"id", id}, {"success", success}});
+            self->navigation_completed_.raise(self.get(),
+                                              make<NavigationCompletedArgs>(success, status, id).get());
+        });
+    }
+
+    Ref<Environment> environment_;
+    std::wstring source_ = L"about:blank";
+    bool closed_ = false;
+    UINT64 last_navigation_id_ = 0;
+    int last_script_id_ = 0;
+    std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
+    Event<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
+    Event<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
+    Event<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested_;
+    Event<ICoreWebView2WebResourceRequestedEventHandler> web_resource_requested_;
+    Event<ICoreWebView2WebMessageReceivedEventHandler> web_message_received_;
+    Event<ICoreWebView2ProcessFailedEventHandler> process_failed_;
+};
+
+nlohmann::json bounds_json(const RECT& bounds) {
+    return nlohmann::json::array({bounds.left, bounds.top, bounds.right, bounds.bottom});
+}
+
+class Controller final : public Object<ICoreWebView2Controller4> {
+public:
+    Controller(Ref<Environment> environment, HWND parent)
+        : parent_(parent), web_view_(make<WebView>(std::move(environment))) {}
+
+    HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
+        if (!visible) return E_POINTER;
+        *visible = visible_ ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+        STANDIN_ON_LOOP_THREAD("put_IsVisible");
+        visible_ = visible != FALSE;
+        record({{"call", "put_IsVisible"}, {"visible", visible_}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
+        if (!bounds) return E_POINTER;
+        *bounds = bounds_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+        STANDIN_ON_LOOP_THREAD("put_Bounds");
+        if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        bounds_ = bounds;
+        record({{"call", "put_Bounds"}, {"bounds", bounds_json(bounds)}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* zoom) override {
+        if (!zoom) return E_POINTER;
+        *zoom = 1.0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override { STANDIN_UNSUPPORTED("put_ZoomFactor"); }
+    HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler*,
+                                                    EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_ZoomFactorChanged");
+    }
+    HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_ZoomFactorChanged");
+    }
+    HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) override {
+        STANDIN_UNSUPPORTED("SetBoundsAndZoomFactor");
+    }
+    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+        STANDIN_ON_LOOP_THREAD("MoveFocus");
+        if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        record({{"call", "MoveFocus"}, {"reason", static_cast<int>(reason)}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler*,
+                                                     EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_MoveFocusRequested");
+    }
+    HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_MoveFocusRequested");
+    }
+    HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler*,
+                                           EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_GotFocus");
+    }
+    HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_GotFocus");
+    }
+    HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler*,
+                                            EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_LostFocus");
+    }
+    HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_LostFocus");
+    }
+    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler*,
+                                                        EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_AcceleratorKeyPressed");
+    }
+    HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_AcceleratorKeyPressed");
+    }
+    HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
+        if (!parent) return E_POINTER;
+        *parent = parent_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parent) override {
+        record({{"call", "put_ParentWindow"}});
+        parent_ = parent;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+        STANDIN_ON_LOOP_THREAD("NotifyParentWindowPositionChanged");
+        if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        RECT window{};
+        ::GetWindowRect(parent_, &window);
+        record({{"call", "NotifyParentWindowPositionChanged"}, {"window", bounds_json(window)}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        STANDIN_ON_LOOP_THREAD("Close");
+        if (closed_) return S_OK;
+        closed_ = true;
+        record({{"call", "Close"}});
+        web_view_->close();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** web_view) override {
+        if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        return web_view_.give(web_view);
+    }
+    HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR*) override {
+        STANDIN_UNSUPPORTED("get_DefaultBackgroundColor");
+    }
+    HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR) override {
+        STANDIN_UNSUPPORTED("put_DefaultBackgroundColor");
+    }
+    HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* scale) override {
+        if (!scale) return E_POINTER;
+        *scale = 1.0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_RasterizationScale(double) override {
+        STANDIN_UNSUPPORTED("put_RasterizationScale");
+    }
+    HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL* value) override {
+        if (!value) return E_POINTER;
+        *value = TRUE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL) override {
+        STANDIN_UNSUPPORTED("put_ShouldDetectMonitorScaleChanges");
+    }
+    HRESULT STDMETHODCALLTYPE add_RasterizationScaleChanged(
+        ICoreWebView2RasterizationScaleChangedEventHandler*, EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_RasterizationScaleChanged");
+    }
+    HRESULT STDMETHODCALLTYPE remove_RasterizationScaleChanged(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_RasterizationScaleChanged");
+    }
+    HRESULT STDMETHODCALLTYPE get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE* mode) override {
+        if (!mode) return E_POINTER;
+        *mode = COREWEBVIEW2_BOUNDS_MODE_USE_RAW_PIXELS;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_BoundsMode(COREWEBVIEW2_BOUNDS_MODE) override {
+        STANDIN_UNSUPPORTED("put_BoundsMode");
+    }
+    HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* value) override {
+        if (!value) return E_POINTER;
+        *value = allow_external_drop_ ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL value) override {
+        allow_external_drop_ = value != FALSE;
+        record({{"call", "put_AllowExternalDrop"}, {"allow", allow_external_drop_}});
+        return S_OK;
+    }
+
+private:
+    bool implements(REFIID iid) const override {
+        return ::IsEqualIID(iid, IID_ICoreWebView2Controller) ||
+               ::IsEqualIID(iid, IID_ICoreWebView2Controller2) ||
+               ::IsEqualIID(iid, IID_ICoreWebView2Controller3) ||
+               ::IsEqualIID(iid, IID_ICoreWebView2Controller4);
+    }
+
+    HWND parent_;
+    Ref<WebView> web_view_;
+    RECT bounds_{};
+    bool visible_ = true;
+    bool closed_ = false;
+    bool allow_external_drop_ = true;
+};
+
+HRESULT Environment::CreateCoreWebView2Controller(
+    HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+    STANDIN_ON_LOOP_THREAD("CreateCoreWebView2Controller");
+    record({{"call", "CreateCoreWebView2Controller"}, {"parent_is_window", ::IsWindow(parent) != FALSE}});
+    if (!handler) return E_POINTER;
+    if (!::IsWindow(parent)) return E_INVALIDARG;
+    const Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
+    if (creation().fail_step == kStandInFailController) {
+        post([done, result = creation().fail_result] { done->Invoke(result, nullptr); });
+        return S_OK;
+    }
+    const Ref<Environment> self(this);
+    post([done, self, parent] {
+        const auto controller = make<Controller>(self, parent);
+        done->Invoke(S_OK, controller.get());
+    });
+    return S_OK;
+}
+
+}  // namespace
+}  // namespace standin
+
+using namespace standin;
+
+// The environment factory of the loader, exported under its own name.
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    bind_to_current_thread();
+    configure_from_environment();
+    record({{"call", "CreateCoreWebView2EnvironmentWithOptions"},
+            {"browser_folder", utf8(browser_folder)},
+            {"user_data_folder", utf8(user_data_folder)},
+            {"options", options != nullptr}});
+    if (!handler) return E_POINTER;
+    Creation& c = creation();
+    if (c.fail_step == kStandInFailEnvironmentCall) return c.fail_result;
+    const Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(handler);
+    std::function<void()> complete;
+    if (c.fail_step == kStandInFailEnvironmentCompletion) {
+        complete = [done, result = c.fail_result] { done->Invoke(result, nullptr); };
+    } else {
+        complete = [done, environment = make<Environment>()] { done->Invoke(S_OK, environment.get()); };
+    }
+    if (c.hold) {
+        c.held.push_back(std::move(complete));
+    } else {
+        post(std::move(complete));
+    }
+    return S_OK;
+}
+
+ZELD_STANDIN_API void standin_fail_creation(int step, HRESULT result) {
+    creation().configured_from_environment = true;
+    creation().fail_step = step;
+    creation().fail_result = result;
+}
+
+ZELD_STANDIN_API void standin_hold_creation(int hold) {
+    Creation& c = creation();
+    c.hold = hold != 0;
+    if (c.hold) return;
+    for (auto& work : std::exchange(c.held, {})) post(std::move(work));
+}
+
+ZELD_STANDIN_API int standin_page_navigates(const wchar_t* uri, int user_initiated) {
+    if (!newest_web_view || !uri) return -1;
+    return Ref<WebView>(newest_web_view)->navigate_top(uri, user_initiated != 0);
+}
+
+ZELD_STANDIN_API int standin_page_opens_window(const wchar_t* uri, int user_initiated) {
+    if (!newest_web_view || !uri) return -1;
+    return Ref<WebView>(newest_web_view)->open_window(uri, user_initiated != 0);
+}
+
+ZELD_STANDIN_API int standin_page_requests(const wchar_t* method, const wchar_t* uri, const wchar_t* headers,
+                                           int context) {
+    if (!newest_web_view || !method || !uri) return -1;
+    return Ref<WebView>(newest_web_view)
+        ->request(method, uri, headers ? headers : L"",
+                  static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(context));
+}
+
+ZELD_STANDIN_API int standin_page_posts_message(const wchar_t* source, const wchar_t* json) {
+    if (!newest_web_view || !source || !json) return -1;
+    return Ref<WebView>(newest_web_view)->post_message(source, json);
+}
+
+ZELD_STANDIN_API int standin_process_fails(int kind) {
+    if (!newest_web_view) return -1;
+    return Ref<WebView>(newest_web_view)->fail_process(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind));
+}
+
+ZELD_STANDIN_API int standin_source(char* buffer, int size) {
+    if (!newest_web_view) return -1;
+    return copy_out(utf8(newest_web_view->source().c_str()), buffer, size);
+}
