@@ -15,6 +15,9 @@
 #   <prefix>_IDENTIFIER      identifier, a reverse domain name
 #   <prefix>_DESCRIPTION     description
 #   <prefix>_DATA_HOME       dataHome: the data-home folder under the user's home
+#   <prefix>_LEGACY_IMPORT   legacyImport: the folder of an older product, in the
+#                            user's roaming application data, whose data the first
+#                            start imports (empty, the default: no import)
 #   <prefix>_FRONTEND_DIR    build.frontendDist: the boot page's folder (zeld's own,
 #                            frontend/, when the file names none)
 #   <prefix>_WEB_APP_DIR     build.webApp: the web application (lib/bin.js, node_modules/)
@@ -200,6 +203,10 @@ function(zeld_read_application prefix folder)
   if(data_home MATCHES "[/\\\\]" OR data_home STREQUAL "." OR data_home STREQUAL "..")
     message(FATAL_ERROR "the application's dataHome must be one folder name: ${data_home}")
   endif()
+  zeld_application_member(legacy_import "${json}" "" legacyImport)
+  if(legacy_import MATCHES "[/\\\\]" OR legacy_import STREQUAL "." OR legacy_import STREQUAL "..")
+    message(FATAL_ERROR "the application's legacyImport must be one folder name: ${legacy_import}")
+  endif()
   # zeld's own boot page unless the application brings one (index.html, styles.css).
   zeld_application_member(frontend "${json}" "${PROJECT_SOURCE_DIR}/frontend" build frontendDist)
   zeld_application_required(web_app "${json}" "${file}" build webApp)
@@ -225,7 +232,7 @@ function(zeld_read_application prefix folder)
     endforeach()
   endif()
 
-  foreach(field PRODUCT_NAME NAME VERSION IDENTIFIER DESCRIPTION DATA_HOME TITLE SUMMARY LONG_DESCRIPTION MAINTAINER CATEGORIES GENERIC_NAME KEYWORDS)
+  foreach(field PRODUCT_NAME NAME VERSION IDENTIFIER DESCRIPTION DATA_HOME LEGACY_IMPORT TITLE SUMMARY LONG_DESCRIPTION MAINTAINER CATEGORIES GENERIC_NAME KEYWORDS)
     string(TOLOWER ${field} variable)
     set(${prefix}_${field} "${${variable}}" PARENT_SCOPE)
   endforeach()

@@ -86,7 +86,7 @@ Step tidy_data_home(Boot& boot) {
         return failure(rotated.error().text());
     }
     sidecar::reap_stale_sidecar(home);
-    auto summary = migrate::migrate_legacy_data(home);
+    auto summary = migrate::migrate_legacy_data(home, bootpage::app_config().identity.legacy_import);
     if (!summary) return failure(summary.error());
     if (summary->migrated) boot::show_migration_summary(boot.window, boot.boot_page_url, *summary);
     return {};

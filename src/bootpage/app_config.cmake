@@ -43,6 +43,7 @@ endfunction()
 function(zeld_generate_app_config prefix output)
   file(READ "${${prefix}_FILE}" json)
   zeld_cpp_string(ZELD_CONFIG_DATA_HOME "${${prefix}_DATA_HOME}")
+  zeld_cpp_string(ZELD_CONFIG_LEGACY_IMPORT "${${prefix}_LEGACY_IMPORT}")
 
   zeld_json_string(ZELD_CONFIG_PRODUCT_NAME "${json}" productName)
   zeld_json_string(ZELD_CONFIG_VERSION "${json}" version)

@@ -16,6 +16,9 @@ struct Identity {
     std::string_view identifier;
     std::string_view description;
     std::string_view data_home;  // the data home's folder name in the user's home
+    // The folder of an older product in the user's roaming application data whose
+    // data the first start imports; empty: nothing is imported.
+    std::string_view legacy_import;
 };
 
 struct WindowEntry {

@@ -13,14 +13,14 @@ bool is_backup_exclusion(std::string_view name) {
            name.starts_with(paths::kMigrationBackupPrefix);
 }
 
-std::filesystem::path legacy_home_dir() {
+std::filesystem::path legacy_home_dir(std::string_view product_folder) {
     if (auto overridden = paths::env_override(std::string(kLegacyHomeVariable).c_str())) {
         return text::path_from_text(*overridden);
     }
     if (auto app_data = paths::env_override(std::string(kAppDataVariable).c_str())) {
-        return text::path_from_text(*app_data) / kLegacyProductFolder;
+        return text::path_from_text(*app_data) / text::path_from_text(product_folder);
     }
-    return paths::user_home_dir() / kLegacyHomeUnderUserHome;
+    return paths::user_home_dir() / kRoamingAppDataUnderUserHome / text::path_from_text(product_folder);
 }
 
 bool migration_fault_requested() {

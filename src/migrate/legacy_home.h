@@ -20,16 +20,16 @@ inline constexpr std::array<std::string_view, 3> CREDENTIAL_FILE_NAMES = {"crede
 inline constexpr std::string_view kLegacyHomeVariable = "ZEL_LEGACY_HOME";
 inline constexpr std::string_view kAppDataVariable = "APPDATA";
 inline constexpr std::string_view kMigrateFaultVariable = "ZEL_DESKTOP_MIGRATE_FAIL";
-inline constexpr std::string_view kLegacyProductFolder = "Tessaly";
-inline constexpr std::string_view kLegacyHomeUnderUserHome = "AppData/Roaming/Tessaly";
+inline constexpr std::string_view kRoamingAppDataUnderUserHome = "AppData/Roaming";
 
 // Top-level names of the data home that neither call for nor enter a backup: the
 // logs folder, the lock file, every earlier backup folder, and the web view profile
 // of earlier Windows builds (a running web view holds its files open).
 bool is_backup_exclusion(std::string_view name);
 
-// Where the older command-line product keeps its data. The folder need not exist.
-std::filesystem::path legacy_home_dir();
+// Where the older product whose folder in the roaming application data is
+// `product_folder` keeps its data. The folder need not exist.
+std::filesystem::path legacy_home_dir(std::string_view product_folder);
 
 // True when the test switch asks a migration to fail right after its copy.
 bool migration_fault_requested();

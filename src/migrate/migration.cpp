@@ -160,9 +160,11 @@ std::string rollback_migration(const fs::path& data_home, const std::optional<fs
     return failure_text(*reported);
 }
 
-std::expected<MigrationSummary, std::string> migrate_legacy_data(const fs::path& data_home) {
+std::expected<MigrationSummary, std::string> migrate_legacy_data(const fs::path& data_home,
+                                                                 std::string_view legacy_product_folder) {
+    if (legacy_product_folder.empty()) return MigrationSummary{};
     const bool fault_requested = migration_fault_requested();
-    return migrate_legacy_data(data_home, legacy_home_dir(), fault_requested);
+    return migrate_legacy_data(data_home, legacy_home_dir(legacy_product_folder), fault_requested);
 }
 
 std::expected<MigrationSummary, std::string> migrate_legacy_data(const fs::path& data_home,

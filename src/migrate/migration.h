@@ -45,9 +45,12 @@ std::string rollback_migration(const std::filesystem::path& data_home,
                                const std::optional<std::filesystem::path>& backup,
                                const std::optional<platform::SystemError>& failure);
 
-// The whole migration step of a boot, reading the legacy home and the test
-// switch from the environment. A failure text always starts "migration failed: ".
-std::expected<MigrationSummary, std::string> migrate_legacy_data(const std::filesystem::path& data_home);
+// The whole migration step of a boot for the older product whose folder in the
+// roaming application data is `legacy_product_folder`, reading the legacy home and
+// the test switch from the environment. No product (empty): nothing to import. A
+// failure text always starts "migration failed: ".
+std::expected<MigrationSummary, std::string> migrate_legacy_data(const std::filesystem::path& data_home,
+                                                                 std::string_view legacy_product_folder);
 
 // The same step with the legacy home and the test switch given.
 std::expected<MigrationSummary, std::string> migrate_legacy_data(const std::filesystem::path& data_home,

@@ -26,6 +26,7 @@ constexpr const char* kLoadingText = "Starting the local host\u2026";
 constexpr const char* kErrorText = "The local host did not become ready.";
 constexpr const char* kMigrationText = "Imported existing CLI data into the desktop home.";
 constexpr const char* kDanger = "rgb(255, 138, 122)";
+constexpr const char* kDataFolderName = "org.example.zeld-boot-page-test";
 
 constexpr const char* kReadPageState = R"JS(
   const byId = (id) => document.getElementById(id);
@@ -49,11 +50,13 @@ protected:
     void SetUp() override {
         WebViewFixture::SetUp();
         if (IsSkipped()) return;
-        adopt(ui::gtk::create_web_view([this](std::string_view command) -> std::expected<void, std::string> {
-            commands_.emplace_back(command);
-            if (failure_) return std::unexpected(*failure_);
-            return {};
-        }));
+        adopt(ui::gtk::create_web_view(
+            [this](std::string_view command) -> std::expected<void, std::string> {
+                commands_.emplace_back(command);
+                if (failure_) return std::unexpected(*failure_);
+                return {};
+            },
+            kDataFolderName));
         load(ui::gtk::embedded_url("index.html"));
     }
 
@@ -93,6 +96,17 @@ const MessageCase kHostileMessages[] = {
     {"non-ASCII", "Zürich — 東京 — emoji \U0001F680 — \u2028separator\u2029"},
     {"empty", ""},
 };
+
+// Named by the caller, not by the program's name (which differs between X11 and
+// Wayland sessions).
+TEST_F(BootPage, KeepsItsDataInFoldersOfTheGivenName) {
+    WebKitWebsiteDataManager* manager =
+        webkit_web_context_get_website_data_manager(webkit_web_view_get_context(web_view_));
+    EXPECT_EQ(std::string(webkit_website_data_manager_get_base_data_directory(manager)),
+              std::string(g_get_user_data_dir()) + "/" + kDataFolderName);
+    EXPECT_EQ(std::string(webkit_website_data_manager_get_base_cache_directory(manager)),
+              std::string(g_get_user_cache_dir()) + "/" + kDataFolderName);
+}
 
 TEST_F(BootPage, ShowsHostileMessagesAsPlainTextInBothStates) {
     for (const auto& [name, message] : kHostileMessages) {

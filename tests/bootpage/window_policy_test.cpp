@@ -40,7 +40,8 @@ protected:
         ::setenv("PATH", ((dir_ / "bin").string() + ":" + saved_path_).c_str(), 1);
 
         WebKitWebView* web_view =
-            ui::gtk::create_web_view([](std::string_view) { return std::expected<void, std::string>{}; });
+            ui::gtk::create_web_view([](std::string_view) { return std::expected<void, std::string>{}; },
+                                     "org.example.zeld-window-policy-test");
         // Ahead of the window's own handlers, which end the emissions they handle.
         g_signal_connect(web_view, "decide-policy", G_CALLBACK(record_navigation), &navigations_);
         g_signal_connect(web_view, "load-failed", G_CALLBACK(record_failure), &failures_);

@@ -41,7 +41,7 @@ TEST_P(LegacyHomeTest, ResolvesFirstUsableSource) {
     EnvGuard home("HOME", c.home);
     EnvGuard profile("USERPROFILE", std::nullopt);
 
-    EXPECT_EQ(legacy_home_dir().native(), c.expected);
+    EXPECT_EQ(legacy_home_dir("Tessaly").native(), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LegacyHomeTest, ::testing::ValuesIn(kLegacyHomeCases),

@@ -205,6 +205,20 @@ TEST_F(MigrationTest, CopiesTheLegacyFoldersByteForByteAndLeavesTheLegacyHomeAlo
     EXPECT_FALSE(again->migrated) << "a completed migration happens once";
 }
 
+// An application built without an older product to import from never reads one,
+// though a legacy home with data is right there.
+TEST_F(MigrationTest, AnApplicationWithoutALegacyProductImportsNothing) {
+    build_realistic_legacy_home(legacy);
+    test::EnvGuard legacy_env("ZEL_LEGACY_HOME", legacy.string());
+    test::EnvGuard app_data_env("APPDATA", dir.path().string());
+
+    const auto result = migrate_legacy_data(data_home, "");
+
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->migrated);
+    EXPECT_FALSE(fs::exists(data_home));
+}
+
 TEST_F(MigrationTest, AnEmptyLegacyHomeStillWritesTheStateFileWithEmptyLists) {
     fs::create_directories(legacy);
 
@@ -379,7 +393,7 @@ TEST_P(RollbackTest, RestoresTheDataHomeAndTheNextStartMigrates) {
         test::EnvGuard legacy_env("ZEL_LEGACY_HOME", legacy.string());
         test::EnvGuard fault_env("ZEL_DESKTOP_MIGRATE_FAIL",
                                  c.fault_switch ? std::optional("1") : std::nullopt);
-        const auto result = migrate_legacy_data(data_home);
+        const auto result = migrate_legacy_data(data_home, "Tessaly");
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.expected_error);
     }
@@ -395,7 +409,7 @@ TEST_P(RollbackTest, RestoresTheDataHomeAndTheNextStartMigrates) {
     c.repair(legacy, data_home);
     test::EnvGuard legacy_env("ZEL_LEGACY_HOME", legacy.string());
     test::EnvGuard fault_env("ZEL_DESKTOP_MIGRATE_FAIL", std::nullopt);
-    const auto next = migrate_legacy_data(data_home);
+    const auto next = migrate_legacy_data(data_home, "Tessaly");
     ASSERT_TRUE(next) << next.error();
     EXPECT_TRUE(next->migrated);
     EXPECT_TRUE(fs::is_regular_file(data_home / "migration-state.json"));

@@ -130,7 +130,8 @@ std::expected<MainWindow, std::string> create_main_window(GtkApplication* applic
     apply_entry(GTK_WINDOW(window), entry);
     // The web application's own drag and drop stays with the page: the shell adds
     // no drop handling of its own on the web view.
-    WebKitWebView* web_view = create_web_view(handlers.page_command);
+    WebKitWebView* web_view =
+        create_web_view(handlers.page_command, bootpage::app_config().identity.identifier);
     attach_window_policies(web_view, handlers);
     const std::string boot_page_url = embedded_url(entry.url);
     keep_page_alive(web_view, boot_page_url);

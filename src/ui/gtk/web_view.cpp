@@ -1,11 +1,37 @@
 #include "ui/gtk/web_view.h"
 
+#include <string>
+
 #include "ui/gtk/boot_page_scheme.h"
 
 namespace zeld::ui::gtk {
 
-WebKitWebView* create_web_view(PageCommandRunner runner) {
-    WebKitWebContext* context = webkit_web_context_new();
+namespace {
+
+std::string user_folder(const char* base, std::string_view name) {
+    gchar* folder = g_build_filename(base, std::string(name).c_str(), nullptr);
+    std::string text(folder);
+    g_free(folder);
+    return text;
+}
+
+// Named explicitly: WebKit's default follows the program's name, which is the
+// product name on X11 and the identifier on Wayland, so one user's page data
+// would be split by the session they log in to.
+WebKitWebContext* new_web_context(std::string_view data_folder_name) {
+    const std::string data = user_folder(g_get_user_data_dir(), data_folder_name);
+    const std::string cache = user_folder(g_get_user_cache_dir(), data_folder_name);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return context;
+}
+
+}  // namespace
+
+WebKitWebView* create_web_view(PageCommandRunner runner, std::string_view data_folder_name) {
+    WebKitWebContext* context = new_web_context(data_folder_name);
     register_boot_page_scheme(context);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     auto* web_view = WEBKIT_WEB_VIEW(
