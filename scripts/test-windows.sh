@@ -74,6 +74,15 @@ rm -rf "$WINEPREFIX"
 echo "test-windows: making the Wine prefix" >&2
 stage "windows: Wine prefix" "$wine" wineboot -i >/dev/null 2>&1
 "$wine" winecfg -v win10 >/dev/null 2>&1
+# Without a window manager, Wine waits 2 s for one whenever a visible top-level
+# window is hidden or destroyed. The web-view programs do that in nearly every
+# case: their windows are left unmanaged, which Wine hides at once (the two
+# programs: 88 s before, 30 s after), and every case passes the same, its
+# foreground checks included. The window and tray program keeps managed windows:
+# unmanaged, a window its tray shows again does not become the foreground one.
+for program in webview2_win_tests.exe webview2_host_win_tests.exe; do
+  "$wine" reg add "HKCU\\Software\\Wine\\AppDefaults\\$program\\X11 Driver" /v Managed /d N /f >/dev/null 2>&1
+done
 "$wineserver" -w
 # One wine server for the whole run: each test program then starts in well under a second.
 "$wineserver" -p
