@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "e2e/boot_support.h"
+#include "package/package_install.h"
 
 namespace zeld::e2e {
 namespace {
@@ -20,43 +20,8 @@ const fs::path kDocDir = "/usr/share/doc/zeld";
 // Every path of the package that must not be there before it is installed.
 const std::vector<fs::path> kOwnPaths = {kLink, kProgramDir, kDesktopEntry, kDocDir};
 
-bool is_root() { return ::geteuid() == 0; }
-
-bool has_passwordless_sudo() { return std::system("sudo -n true >/dev/null 2>&1") == 0; }
-
-// Runs a command line as root (through sudo when this process is not root) with
-// its output appended to `log`; returns its exit status.
-int run_as_root(const std::string& command, const fs::path& log) {
-    const std::string line =
-        (is_root() ? std::string() : std::string("sudo -n ")) + command + " >>'" + log.string() + "' 2>&1";
-    const int status = std::system(line.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-bool exists_or_dangles(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
-
-// The dpkg status of the package "zeld" ("" when dpkg knows nothing of it).
-std::string package_status() {
-    const auto found = lines(command_output("dpkg-query -W -f='${db:Status-Status}' zeld"));
-    return found.empty() ? std::string() : found.front();
-}
-
 // Why this machine cannot take the package, or nothing when it can.
-std::optional<std::string> reason_to_skip() {
-    if (!is_root() && !has_passwordless_sudo()) {
-        return "installing the package needs root or sudo without a password";
-    }
-    if (const std::string status = package_status(); !status.empty() && status != "not-installed") {
-        return "a zeld package is on this machine already (dpkg status " + status + "); it is not replaced";
-    }
-    for (const auto& path : kOwnPaths) {
-        if (exists_or_dangles(path)) return path.string() + " exists already and is not this package's";
-    }
-    return std::nullopt;
-}
+std::optional<std::string> reason_to_skip() { return reason_not_to_install({"zeld"}, kOwnPaths); }
 
 class DebPackage : public ::testing::Test {
 protected:
@@ -72,7 +37,7 @@ protected:
         installed_ = true;
         ASSERT_EQ(run_as_root("dpkg -i '" + kPackageFile.string() + "'", dpkg_log()), 0)
             << read_text(dpkg_log());
-        ASSERT_EQ(package_status(), "installed") << read_text(dpkg_log());
+        ASSERT_EQ(package_status("zeld"), "installed") << read_text(dpkg_log());
     }
 
     void TearDown() override {

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "e2e/boot_support.h"
+#include "package/package_install.h"
 
 namespace zeld::e2e {
 namespace {
@@ -35,41 +35,7 @@ const std::vector<fs::path> kOwnPaths = {
     fs::path("/usr/share/applications") / (std::string(ZELD_APP_ID) + ".desktop"),
     "/usr/share/doc/zeld"};
 
-bool is_root() { return ::geteuid() == 0; }
-
-int run_as_root(const std::string& command, const fs::path& log) {
-    const std::string line =
-        (is_root() ? std::string() : std::string("sudo -n ")) + command + " >>'" + log.string() + "' 2>&1";
-    const int status = std::system(line.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-bool exists_or_dangles(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
-
-std::string package_status(const std::string& name) {
-    const auto found =
-        lines(command_output("dpkg-query -W -f='${db:Status-Status}' " + name + " 2>/dev/null"));
-    return found.empty() ? std::string() : found.front();
-}
-
-std::optional<std::string> reason_to_skip() {
-    if (!is_root() && std::system("sudo -n true >/dev/null 2>&1") != 0) {
-        return "installing the packages needs root or sudo without a password";
-    }
-    for (const char* name : {"zeld", "sundial"}) {
-        if (const std::string status = package_status(name); !status.empty() && status != "not-installed") {
-            return std::string("a ") + name + " package is on this machine already (dpkg status " + status +
-                   "); it is not replaced";
-        }
-    }
-    for (const auto& path : kOwnPaths) {
-        if (exists_or_dangles(path)) return path.string() + " exists already and is not this package's";
-    }
-    return std::nullopt;
-}
+std::optional<std::string> reason_to_skip() { return reason_not_to_install({"zeld", "sundial"}, kOwnPaths); }
 
 std::map<std::string, std::string> entry_keys(const fs::path& entry) {
     std::map<std::string, std::string> keys;

@@ -1,1 +1,0 @@
-// The shared precompiled header of the test programs (support/precompiled.h) is made with this empty file.
