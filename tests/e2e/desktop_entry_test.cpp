@@ -11,18 +11,10 @@
 
 #include "boot_support.h"
 #include "bootpage/app_config.h"
+#include "e2e/desktop_entry_keys.h"
 
 namespace zeld::e2e {
 namespace {
-
-std::map<std::string, std::string> entry_keys(const fs::path& entry) {
-    std::map<std::string, std::string> keys;
-    for (const std::string& line : lines(read_text(entry))) {
-        const auto equals = line.find('=');
-        if (equals != std::string::npos) keys[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return keys;
-}
 
 // The program an Exec value without arguments starts, read as a desktop reads
 // it: first the escapes of every string value, then the quoting of an argument

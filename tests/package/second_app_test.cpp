@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "e2e/desktop_entry_keys.h"
 #include "package/package_install.h"
 
 namespace zeld::e2e {
@@ -36,15 +37,6 @@ const std::vector<fs::path> kOwnPaths = {
     "/usr/share/doc/zeld"};
 
 std::optional<std::string> reason_to_skip() { return reason_not_to_install({"zeld", "sundial"}, kOwnPaths); }
-
-std::map<std::string, std::string> entry_keys(const fs::path& entry) {
-    std::map<std::string, std::string> keys;
-    for (const std::string& line : lines(read_text(entry))) {
-        const auto equals = line.find('=');
-        if (equals != std::string::npos) keys[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return keys;
-}
 
 // The width of a square PNG file (0 when it is none).
 int png_width(const fs::path& file) {
