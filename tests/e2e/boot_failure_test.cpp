@@ -2,6 +2,8 @@
 // text on the boot page, no sidecar left running, and a shell that stays up
 // until it is told to quit.
 
+#include <nlohmann/json.hpp>
+
 #include "boot_support.h"
 
 namespace zeld::e2e {

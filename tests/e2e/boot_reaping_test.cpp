@@ -1,8 +1,17 @@
 // A shell killed outright leaves its pid file behind; the next start deals with
 // the sidecar that file names before it launches its own.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
 #include "boot_support.h"
 #include "platform/process.h"
+#include "support/proc_text.h"
 
 namespace zeld::e2e {
 namespace {

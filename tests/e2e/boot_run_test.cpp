@@ -3,11 +3,15 @@
 // sidecar dying under a running application; the page's web process ending
 // under it; and a shutdown while the boot is still waiting for the sidecar.
 
-#include <regex>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "boot_support.h"
 #include "sidecar/launch.h"
+#include "support/proc_text.h"
 
 namespace zeld::e2e {
 namespace {
@@ -27,8 +31,7 @@ TEST_F(BootRun, InstalledTreeShowsTheExampleAppAndQuitFromTheTrayLeavesNothingRu
     ASSERT_TRUE(shell.wait_for_page([](const Page& p) { return p.is_example_app(); }, page, 5s)) << page;
     EXPECT_NE(page.id("info").find((dir_ / "workspace").string()), std::string::npos) << page;
 
-    EXPECT_TRUE(
-        std::regex_search(home_.log_text(), std::regex(R"((^|\n)zel web: http://127\.0\.0\.1:\d+\n)")))
+    EXPECT_TRUE(has_match(home_.log_text(), R"((^|\n)zel web: http://127\.0\.0\.1:\d+\n)"))
         << home_.log_text();
     EXPECT_TRUE(home_.log_has("desktop client connected\n")) << home_.log_text();
 
@@ -78,8 +81,8 @@ TEST_F(BootRun, CrashAfterTheBootIsRecordedTakesTheSidecarAlongAndNoSecretIsWrit
     ASSERT_TRUE(secrets.is_object());
     const std::string token = secrets.value("token", "");
     const std::string nonce = secrets.value("nonce", "");
-    ASSERT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}"))) << token;
-    ASSERT_TRUE(std::regex_match(nonce, std::regex("[0-9a-f]{64}"))) << nonce;
+    ASSERT_TRUE(is_lower_hex(token, 64)) << token;
+    ASSERT_TRUE(is_lower_hex(nonce, 64)) << nonce;
     ASSERT_NE(token, nonce);
 
     std::map<fs::path, std::string> written{{shell.stderr_path(), shell.stderr_text()}};
@@ -129,13 +132,10 @@ std::set<std::string> environment_names_in_the_guide() {
     const auto end = readme.find("\n### ", start + 1);
     std::set<std::string> names;
     std::istringstream section(readme.substr(start, end - start));
-    const std::regex quoted("`([^`]+)`");
     for (std::string row; std::getline(section, row);) {
         if (!row.starts_with("| `")) continue;
         const std::string first_column = row.substr(0, row.find(" | ", 2));
-        for (std::sregex_iterator it(first_column.begin(), first_column.end(), quoted), done; it != done;
-             ++it)
-            names.insert((*it)[1]);
+        for (auto& name : all_matches(first_column, "`([^`]+)`", 1)) names.insert(std::move(name));
     }
     return names;
 }
@@ -241,9 +241,8 @@ TEST_F(BootRun, TheSidecarGetsExactlyTheEnvironmentTheGuideLists) {
     }
     EXPECT_EQ(value_of("ZEL_HOME"), home_.dir.string());
     EXPECT_EQ(value_of("NODE_PATH"), (dir_ / "package" / "node_modules").string());
-    const std::regex secret("[0-9a-f]{64}");
-    EXPECT_TRUE(std::regex_match(value_of("ZEL_DESKTOP_TOKEN"), secret));
-    EXPECT_TRUE(std::regex_match(value_of("ZEL_DESKTOP_BOOTSTRAP_NONCE"), secret));
+    EXPECT_TRUE(is_lower_hex(value_of("ZEL_DESKTOP_TOKEN"), 64));
+    EXPECT_TRUE(is_lower_hex(value_of("ZEL_DESKTOP_BOOTSTRAP_NONCE"), 64));
     EXPECT_NE(value_of("ZEL_DESKTOP_TOKEN"), value_of("ZEL_DESKTOP_BOOTSTRAP_NONCE"));
 
     shell.send(SIGTERM);

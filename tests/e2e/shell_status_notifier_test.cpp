@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "boot_support.h"
 #include "bootpage/app_config.h"

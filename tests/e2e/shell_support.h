@@ -2,29 +2,21 @@
 
 // Drives the real zeld executable on the test display (DISPLAY from the
 // environment, with openbox and trayer, as scripts/with-display.sh provides) and
-// looks at it from outside with xdotool, xwininfo and wmctrl.
+// looks at it from outside with xdotool, xwininfo and wmctrl. The bodies are
+// compiled once, in the e2e_shell_support library.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <cstddef>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "core/messages.h"
@@ -38,66 +30,45 @@ using namespace std::chrono_literals;
 
 inline constexpr const char* kWindowTitle = "Tessaly Desktop (Unofficial)";
 
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s);
 
 // Runs a shell command line of the test's own and returns its standard output.
-inline std::string command_output(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buffer[4096];
-        while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
-        ::pclose(pipe);
-    }
-    return output;
-}
+std::string command_output(const std::string& command);
 
-inline std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) result.push_back(line);
-    }
-    return result;
-}
+std::vector<std::string> lines(const std::string& text);
+
+// ---------------------------------------------------------------------------
+// Text matching with ECMAScript regular expressions (std::regex), compiled once
+// here rather than in every test program.
+
+// Whether `pattern` matches somewhere in `text`.
+bool has_match(const std::string& text, const std::string& pattern);
+// Sub-match `group` of the first match of `pattern` in `text`, if any.
+std::optional<std::string> first_match(const std::string& text, const std::string& pattern,
+                                       std::size_t group = 0);
+// Sub-match `group` of every match of `pattern` in `text`, in order.
+std::vector<std::string> all_matches(const std::string& text, const std::string& pattern,
+                                     std::size_t group = 0);
+// Exactly `length` characters, each of 0-9 and a-f.
+bool is_lower_hex(std::string_view text, std::size_t length);
+// `name` as an xdotool --name pattern matching exactly that name ( "(" and ")" escaped).
+std::string exact_name_pattern(std::string_view name);
+
+// ---------------------------------------------------------------------------
+// Windows on the X display.
 
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
     bool viewable = false;
 };
 
-inline Geometry geometry(const std::string& window) {
-    const std::string info = command_output("xwininfo -id " + window);
-    Geometry g;
-    std::smatch m;
-    auto number = [&](const char* label) {
-        return std::regex_search(info, m, std::regex(std::string(label) + R"(:\s+(-?\d+))")) ? std::stoi(m[1])
-                                                                                             : 0;
-    };
-    g.x = number("Absolute upper-left X");
-    g.y = number("Absolute upper-left Y");
-    g.width = number("Width");
-    g.height = number("Height");
-    g.viewable = info.find("Map State: IsViewable") != std::string::npos;
-    return g;
-}
+Geometry geometry(const std::string& window);
 
 // The colour of one screen pixel as "#RRGGBB".
-inline std::string pixel(int x, int y) {
-    const std::string text = command_output("import -window root -crop 1x1+" + std::to_string(x) + "+" +
-                                            std::to_string(y) + " -depth 8 txt:-");
-    std::smatch m;
-    return std::regex_search(text, m, std::regex(R"(#[0-9A-Fa-f]{6})")) ? m[0].str() : text;
-}
+std::string pixel(int x, int y);
 
 // The build tree's zeld.
-inline fs::path built_zeld() { return fs::path(ZELD_BINARY_DIR) / "src/app/zeld"; }
+fs::path built_zeld();
 
 // One zeld process (the build tree's unless `program` names another) with its own
 // data home, a fast-failing boot and a recording stand-in for the system opener
@@ -105,37 +76,10 @@ inline fs::path built_zeld() { return fs::path(ZELD_BINARY_DIR) / "src/app/zeld"
 class Shell {
 public:
     explicit Shell(const fs::path& dir, std::map<std::string, std::string> extra_env = {},
-                   fs::path program = built_zeld())
-        : dir_(dir), program_(std::move(program)) {
-        fs::create_directories(dir_ / "bin");
-        const fs::path opener = dir_ / "bin" / "xdg-open";
-        if (!fs::exists(opener)) {
-            std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << (dir_ / "opened").string()
-                                  << "\"\n";
-            fs::permissions(opener, fs::perms::owner_all);
-        }
-        std::map<std::string, std::string> env;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string text = *entry;
-            const auto equals = text.find('=');
-            if (equals != std::string::npos) env[text.substr(0, equals)] = text.substr(equals + 1);
-        }
-        env["ZEL_HOME"] = home().string();
-        env["ZEL_NODE_PATH"] = "/nonexistent/node";
-        env["ZEL_WEB_BIN"] = "/nonexistent/bin.js";
-        env["PATH"] = (dir_ / "bin").string() + ":" + env["PATH"];
-        env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
-        env["NO_AT_BRIDGE"] = "1";
-        for (auto& [name, value] : extra_env) env[name] = value;
-        for (auto& [name, value] : env) env_text_.push_back(name + "=" + value);
-        start();
-    }
-    ~Shell() {
-        if (running()) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
+                   fs::path program = built_zeld());
+    ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
 
     fs::path home() const { return dir_ / "home"; }
     fs::path opened_file() const { return dir_ / "opened"; }
@@ -143,149 +87,34 @@ public:
     bool running() { return !exit_status_ && !reap(0); }
 
     // Starts another zeld with the same environment and returns its exit status.
-    std::optional<int> launch_again(std::chrono::milliseconds limit = 20s) {
-        const pid_t pid = spawn();
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return decode(status);
-    }
+    std::optional<int> launch_again(std::chrono::milliseconds limit = 20s);
 
     // The exit status once the process has ended (128 + signal for a signal).
-    std::optional<int> wait_exit(std::chrono::milliseconds limit = 20s) {
-        wait_until([&] { return reap(0); }, limit);
-        return exit_status_;
-    }
+    std::optional<int> wait_exit(std::chrono::milliseconds limit = 20s);
 
-    std::string stderr_text() const {
-        std::ifstream in(dir_ / "stderr.log");
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string stderr_text() const;
 
     // The main window's X id, once mapped.
-    std::string main_window(std::chrono::milliseconds limit = 30s) {
-        std::string found;
-        wait_until(
-            [&] {
-                for (const auto& w : lines(
-                         command_output("xdotool search --all --pid " + std::to_string(pid_) + " --name '^" +
-                                        std::string("Tessaly Desktop \\(Unofficial\\)") + "$'"))) {
-                    found = w;
-                    return true;
-                }
-                return false;
-            },
-            limit);
-        return found;
-    }
+    std::string main_window(std::chrono::milliseconds limit = 30s);
 
     // The main window once it is shown and the boot has settled. The boot of these
     // tests fails fast (no runtime); its failure path shows and focuses the window
     // once, which must not race with a test that hides or minimises it.
-    std::string settled_main_window() {
-        const std::string window = main_window();
-        if (window.empty()) return window;
-        wait_until([&] { return geometry(window).viewable; });
-        if (wait_until([&] { return stderr_text().find(messages::kBootFailedPrefix) != std::string::npos; },
-                       2s)) {
-            std::this_thread::sleep_for(300ms);
-        }
-        return window;
-    }
+    std::string settled_main_window();
 
     // The tray icon's X window: the process's small window inside the tray.
-    std::string tray_icon(std::chrono::milliseconds limit = 30s) {
-        std::string found;
-        wait_until(
-            [&] {
-                for (const auto& w : lines(command_output("xdotool search --all --pid " +
-                                                          std::to_string(pid_) + " --name '^zeld$'"))) {
-                    const Geometry g = geometry(w);
-                    if (g.viewable && g.width <= 64 && g.y < 40) {
-                        found = w;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            limit);
-        return found;
-    }
+    std::string tray_icon(std::chrono::milliseconds limit = 30s);
 
-    void click_tray(int button) {
-        const std::string icon = tray_icon();
-        ASSERT_FALSE(icon.empty()) << "no tray icon";
-        command_output("xdotool mousemove --window " + icon + " 11 15 click " + std::to_string(button));
-    }
+    void click_tray(int button);
 
     // Opens the tray menu with a right click and clicks the item with `id`.
-    void choose_from_tray_menu(const std::string& id) {
-        const std::string main = main_window();
-        const std::string icon = tray_icon();
-        auto menu_window = [&]() -> std::string {
-            // The menu is a pop-up of the application's window class.
-            for (const auto& w : lines(command_output("xdotool search --onlyvisible --classname '^zeld$'"))) {
-                if (w != main && w != icon && geometry(w).viewable) return w;
-            }
-            return {};
-        };
-        click_tray(3);
-        std::string menu;
-        ASSERT_TRUE(wait_until([&] { return !(menu = menu_window()).empty(); }, 10s))
-            << "the tray menu did not open";
-        // Items top to bottom: Show, Hide, separator, Open Log Directory, Quit.
-        const std::map<std::string, double> place = {
-            {"show", 0.15}, {"hide", 0.38}, {"logs", 0.65}, {"quit", 0.88}};
-        const Geometry g = geometry(menu);
-        const int x = g.width / 2;
-        const int y = static_cast<int>(g.height * place.at(id));
-        command_output("xdotool mousemove --window " + menu + " " + std::to_string(x) + " " +
-                       std::to_string(y) + " sleep 0.2 click 1");
-        wait_until([&] { return menu_window().empty(); }, 5s);
-    }
+    void choose_from_tray_menu(const std::string& id);
 
 private:
-    pid_t spawn() {
-        std::vector<char*> envp;
-        for (auto& entry : env_text_) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        const std::string program = program_.string();
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir_ / "stderr.log").c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
-        pid_t pid = -1;
-        const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(error, 0) << "cannot start " << program;
-        return pid;
-    }
-
+    pid_t spawn();
     void start() { pid_ = spawn(); }
-
-    static int decode(int status) {
-        if (WIFEXITED(status)) return WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-        return -1;
-    }
-
-    bool reap(int flags) {
-        if (exit_status_) return true;
-        int status = 0;
-        if (::waitpid(pid_, &status, flags | WNOHANG) != pid_) return false;
-        exit_status_ = decode(status);
-        return true;
-    }
+    static int decode(int status);
+    bool reap(int flags);
 
     fs::path dir_;
     fs::path program_;
@@ -298,46 +127,8 @@ private:
 // names it while the object lives (each test runs in a process of its own).
 class DisplayWithoutTray {
 public:
-    DisplayWithoutTray() {
-        int ends[2];
-        if (::pipe(ends) != 0) return;
-        xvfb_ = ::fork();
-        if (xvfb_ == 0) {
-            ::dup2(ends[1], 3);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(ends[1]);
-        // Xvfb writes the display's number and a line feed once it accepts clients.
-        std::string number;
-        char c = 0;
-        while (::read(ends[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(ends[0]);
-        if (number.empty() || c != '\n') return;
-        const char* previous = std::getenv("DISPLAY");
-        previous_ = previous ? previous : "";
-        ::setenv("DISPLAY", (":" + number).c_str(), 1);
-        window_manager_ = ::fork();
-        if (window_manager_ == 0) {
-            ::execlp("openbox", "openbox", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ready_ = wait_until(
-            [] {
-                return command_output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
-                       std::string::npos;
-            },
-            10s);
-    }
-    ~DisplayWithoutTray() {
-        for (const pid_t pid : {window_manager_, xvfb_}) {
-            if (pid <= 0) continue;
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-        ::setenv("DISPLAY", previous_.c_str(), 1);
-    }
+    DisplayWithoutTray();
+    ~DisplayWithoutTray();
     DisplayWithoutTray(const DisplayWithoutTray&) = delete;
     DisplayWithoutTray& operator=(const DisplayWithoutTray&) = delete;
 
@@ -354,31 +145,14 @@ private:
 // destroyed: stopping it is a panel that ends.
 class TrayHost {
 public:
-    TrayHost() {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execlp("trayer", "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                     "--width", "120", "--heighttype", "pixel", "--height", "32", "--SetDockType", "true",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ready_ =
-            pid_ > 0 &&
-            wait_until([] { return !lines(command_output("xdotool search --classname '^trayer$'")).empty(); },
-                       10s);
-    }
+    TrayHost();
     ~TrayHost() { stop(); }
     TrayHost(const TrayHost&) = delete;
     TrayHost& operator=(const TrayHost&) = delete;
 
     bool ready() const { return ready_; }
 
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    void stop();
 
 private:
     pid_t pid_ = -1;
@@ -387,37 +161,14 @@ private:
 
 // The window's state as its window manager records it: "Iconic" when minimised,
 // "Normal" when shown, empty when withdrawn (hidden).
-inline std::string wm_state(const std::string& window) {
-    const std::string text = command_output("xprop -id " + window + " WM_STATE");
-    for (const char* state : {"Iconic", "Normal"}) {
-        if (text.find(std::string("window state: ") + state) != std::string::npos) return state;
-    }
-    return {};
-}
+std::string wm_state(const std::string& window);
 
 class ShellTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display) GTEST_SKIP() << "needs the test display (scripts/test.sh provides it)";
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-        for (char& c : name) {
-            if (c == '/') c = '_';
-        }
-        dir_ = fs::temp_directory_path() / ("zeld-e2e-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        shell_.reset();
-        if (!dir_.empty()) fs::remove_all(dir_);
-    }
+    void SetUp() override;
+    void TearDown() override;
 
-    Shell& start_shell(std::map<std::string, std::string> extra_env = {}, fs::path program = built_zeld()) {
-        shell_ = std::make_unique<Shell>(dir_, std::move(extra_env), std::move(program));
-        return *shell_;
-    }
+    Shell& start_shell(std::map<std::string, std::string> extra_env = {}, fs::path program = built_zeld());
 
     fs::path dir_;
     std::unique_ptr<Shell> shell_;

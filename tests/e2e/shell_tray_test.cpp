@@ -1,5 +1,7 @@
 // The tray icon and its menu: Show, Hide, Open Log Directory, Quit.
 
+#include <fstream>
+
 #include "shell_support.h"
 
 namespace zeld::e2e {

@@ -4,11 +4,15 @@
 // requests zeld's window sends to the compositor read from its protocol log
 // (WAYLAND_DEBUG=client, on standard error).
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 #include <set>
 
 #include "boot_support.h"
@@ -112,20 +116,13 @@ std::string text_of(Size size) { return std::to_string(size.width) + "x" + std::
 // requests(log, "xdg_toplevel", "set_app_id") -> {"\"com.pellumb.zeld\""}.
 std::vector<std::string> requests(const std::string& log, const std::string& interface,
                                   const std::string& request) {
-    const std::regex line(R"(-> )" + interface + R"(@\d+\.)" + request + R"(\((.*)\))");
-    std::vector<std::string> found;
-    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
-        found.push_back((*it)[1]);
-    return found;
+    return all_matches(log, R"(-> )" + interface + R"(@\d+\.)" + request + R"(\((.*)\))", 1);
 }
 
 // The numbers of a request's arguments, e.g. "26, 23, 1280, 877".
 std::vector<int> numbers(const std::string& arguments) {
     std::vector<int> result;
-    const std::regex number(R"(-?\d+)");
-    for (std::sregex_iterator it(arguments.begin(), arguments.end(), number), end; it != end; ++it) {
-        result.push_back(std::stoi(it->str()));
-    }
+    for (const auto& number : all_matches(arguments, R"(-?\d+)")) result.push_back(std::stoi(number));
     return result;
 }
 

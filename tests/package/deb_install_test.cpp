@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "package/package_install.h"
+#include "support/proc_text.h"
 
 namespace zeld::e2e {
 namespace {

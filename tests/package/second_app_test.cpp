@@ -53,12 +53,12 @@ int png_width(const fs::path& file) {
 // The process's windows named `name`: the small one in the tray when `tray`,
 // else the large main window.
 std::string window_named(pid_t pid, std::string_view name, bool tray) {
-    const std::string pattern = std::regex_replace(std::string(name), std::regex(R"([()])"), R"(\$&)");
+    const std::string pattern = exact_name_pattern(name);
     std::string found;
     wait_until(
         [&] {
             for (const auto& w : lines(command_output("xdotool search --all --pid " + std::to_string(pid) +
-                                                      " --name '^" + pattern + "$'"))) {
+                                                      " --name '" + pattern + "'"))) {
                 const Geometry g = geometry(w);
                 const bool small = g.width <= 64 && g.y < 40;
                 if (g.viewable && small == tray) {
@@ -78,8 +78,8 @@ pid_t bus_name_owner(const std::string& name) {
         "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
         "org.freedesktop.DBus.GetConnectionUnixProcessID " +
         name + " 2>/dev/null");
-    std::smatch match;
-    return std::regex_search(reply, match, std::regex(R"(uint32 (\d+))")) ? std::stoi(match[1]) : 0;
+    const auto pid = first_match(reply, R"(uint32 (\d+))", 1);
+    return pid ? std::stoi(*pid) : 0;
 }
 
 class SecondApp : public ::testing::Test {
