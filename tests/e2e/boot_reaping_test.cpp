@@ -11,6 +11,7 @@
 
 #include "boot_support.h"
 #include "platform/process.h"
+#include "support/private_control_group.h"
 #include "support/proc_text.h"
 
 namespace zeld::e2e {
@@ -39,6 +40,9 @@ TEST_F(BootReaping, ShellKilledOutrightTakesItsSidecarAlongAndLeavesAStaleRecord
 // home ends it before it launches its own sidecar. Without a cgroup v2 group only
 // the sidecar's session is reached, which the daemon left.
 TEST_F(BootReaping, ShellGuardAndKeeperKilledAtOnceLeaveNothingAfterTheNextBoot) {
+    // The shells' leaves below a group of this test's own: no job of a test
+    // running beside it may end the abandoned one before the next boot does.
+    testing_support::PrivateControlGroup private_group;
     home_.set_contract_options({{"status-mode", "ready"}, {"tree", "true"}});
     BootShell& shell = start(with_entry("contract-sidecar.js"));
     const fs::path tree_file = home_.dir / "tree.json";

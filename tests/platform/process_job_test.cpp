@@ -21,6 +21,7 @@
 #include "platform/control_group_posix.h"
 #include "platform/job.h"
 #include "platform/process.h"
+#include "support/private_control_group.h"
 #include "support/proc_text.h"
 
 namespace zeld::platform {
@@ -375,6 +376,9 @@ class LeftLeafTest : public ::testing::TestWithParam<LeftLeafCase> {};
 // whose shell still runs is left alone. end_abandoned_jobs does the same.
 TEST_P(LeftLeafTest, ANewJobEndsTheLeavesOfShellsThatHaveEnded) {
     const LeftLeafCase& c = GetParam();
+    // The leaves below a group of this test's own: no job of a test running
+    // beside it may end the one left here first.
+    testing_support::PrivateControlGroup private_group;
     const auto own = posix::own_control_group();
     if (!own || ::access(own->c_str(), W_OK) != 0) GTEST_SKIP() << "no writable cgroup v2 group here";
     std::string owner;

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "sidecar/launch.h"
 #include "sidecar/supervisor.h"
+#include "support/private_control_group.h"
 #include "support/proc_text.h"
 #include "test_support.h"
 
@@ -181,6 +182,9 @@ TEST(ContainmentTest, ShellAndHelpersKilledAtOnceLeaveNothingAfterTheNextStart) 
     for (const AllKilledCase& c :
          {AllKilledCase{"next job", NextStart::Job}, AllKilledCase{"next boot's reaping", NextStart::Boot}}) {
         SCOPED_TRACE(c.name);
+        // The abandoned leaf is below a group of this test's own: no job of a
+        // test running beside it may end it first.
+        testing_support::PrivateControlGroup private_group;
         TempDir home;
         auto pipe = platform::create_output_pipe().value();
         platform::ProcessSpec host_spec = tree_host_spec(home.path());
