@@ -29,6 +29,8 @@ constexpr int kConnectAttempts = 40;  // the primary may be between its mutex an
 constexpr auto kConnectInterval = std::chrono::milliseconds(50);
 // How long one side of the hand-over waits for the other's byte.
 constexpr auto kHandOverLimit = std::chrono::seconds(5);
+// How long a cancelled transfer may take to finish before it is left to the system.
+constexpr DWORD kCancelLimitMs = 1000;
 constexpr DWORD kPipeBufferBytes = 16;
 
 std::wstring session_suffix() {
@@ -111,36 +113,60 @@ bool owned_by_current_user(HANDLE handle) {
     return owner && ::EqualSid(owner, const_cast<std::byte*>(user->data()));
 }
 
-// An overlapped read or write of one byte on `pipe` that may take until
-// `deadline`; cancelled when it does not finish by then. True when the byte went.
-template <typename Operation>
-bool one_byte_until(HANDLE pipe, Operation operation, std::chrono::steady_clock::time_point deadline) {
-    const OpenFile event = win::owned(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event.is_open()) return false;
+// One overlapped transfer of one byte, with its own buffer and event. Made on its
+// own: a cancelled transfer the system has not finished within
+// kCancelLimitMs is left to the system, which may still write to it, and never freed.
+struct ByteTransfer {
+    OpenFile event;
     OVERLAPPED overlapped{};
-    overlapped.hEvent = win::as_handle(event.fd());
-    DWORD count = 0;
-    if (!operation(&overlapped) && ::GetLastError() != ERROR_IO_PENDING) return false;
+    char byte = 0;
+};
+
+// An overlapped read or write of one byte on `pipe` (`operation` starts it on the
+// transfer's buffer) that may take until `deadline`; cancelled when it does not
+// finish by then. Never waits without a bound, also when the cancellation does not
+// finish. True when the byte went.
+template <typename Operation>
+bool one_byte_until(HANDLE pipe, char& byte, Operation operation,
+                    std::chrono::steady_clock::time_point deadline) {
+    auto transfer = std::make_unique<ByteTransfer>();
+    transfer->event = win::owned(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!transfer->event.is_open()) return false;
+    transfer->overlapped.hEvent = win::as_handle(transfer->event.fd());
+    transfer->byte = byte;
+    if (!operation(&transfer->byte, &transfer->overlapped) && ::GetLastError() != ERROR_IO_PENDING)
+        return false;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const DWORD wait_ms = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
-    if (::WaitForSingleObject(overlapped.hEvent, wait_ms) != WAIT_OBJECT_0) {
-        ::CancelIoEx(pipe, &overlapped);
-        ::GetOverlappedResult(pipe, &overlapped, &count, TRUE);  // the buffer is ours again
+    if (::WaitForSingleObject(transfer->overlapped.hEvent, wait_ms) != WAIT_OBJECT_0) {
+        ::CancelIoEx(pipe, &transfer->overlapped);
+        if (::WaitForSingleObject(transfer->overlapped.hEvent, kCancelLimitMs) != WAIT_OBJECT_0) {
+            (void)transfer.release();  // still the system's
+        }
         return false;
     }
-    return ::GetOverlappedResult(pipe, &overlapped, &count, FALSE) && count == 1;
+    DWORD count = 0;
+    const bool went = ::GetOverlappedResult(pipe, &transfer->overlapped, &count, FALSE) && count == 1;
+    byte = transfer->byte;
+    return went;
 }
 
 bool read_byte(HANDLE pipe, char& byte, std::chrono::steady_clock::time_point deadline) {
     return one_byte_until(
-        pipe, [&](OVERLAPPED* overlapped) { return ::ReadFile(pipe, &byte, 1, nullptr, overlapped); },
+        pipe, byte,
+        [pipe](char* buffer, OVERLAPPED* overlapped) {
+            return ::ReadFile(pipe, buffer, 1, nullptr, overlapped);
+        },
         deadline);
 }
 
-bool write_byte(HANDLE pipe, const char& byte, std::chrono::steady_clock::time_point deadline) {
+bool write_byte(HANDLE pipe, char byte, std::chrono::steady_clock::time_point deadline) {
     return one_byte_until(
-        pipe, [&](OVERLAPPED* overlapped) { return ::WriteFile(pipe, &byte, 1, nullptr, overlapped); },
+        pipe, byte,
+        [pipe](char* buffer, OVERLAPPED* overlapped) {
+            return ::WriteFile(pipe, buffer, 1, nullptr, overlapped);
+        },
         deadline);
 }
 
