@@ -284,21 +284,8 @@ std::optional<int> BootShell::wait_exit(std::chrono::milliseconds limit) {
 
 void BootShell::quit_from_tray() const {
     const std::string main = find_window(kWindowTitle);
-    std::string icon;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            for (const auto& w : lines(command_output("xdotool search --all --pid " + std::to_string(pid_) +
-                                                      " --name '^zeld$'"))) {
-                const Geometry g = geometry(w);
-                if (g.viewable && g.width <= 64 && g.y < 40) {
-                    icon = w;
-                    return true;
-                }
-            }
-            return false;
-        },
-        20s))
-        << "no tray icon";
+    const std::string icon = tray_icon_of(pid_, 20s);
+    ASSERT_FALSE(icon.empty()) << "no tray icon";
     auto menu_window = [&]() -> std::string {
         for (const auto& w : lines(command_output("xdotool search --onlyvisible --classname '^zeld$'"))) {
             if (w != main && w != icon && geometry(w).viewable) return w;

@@ -189,11 +189,11 @@ std::string Shell::settled_main_window() {
     return window;
 }
 
-std::string Shell::tray_icon(std::chrono::milliseconds limit) {
+std::string tray_icon_of(pid_t pid, std::chrono::milliseconds limit) {
     std::string found;
     wait_until(
         [&] {
-            for (const auto& w : lines(command_output("xdotool search --all --pid " + std::to_string(pid_) +
+            for (const auto& w : lines(command_output("xdotool search --all --pid " + std::to_string(pid) +
                                                       " --name '^zeld$'"))) {
                 const Geometry g = geometry(w);
                 if (g.viewable && g.width <= 64 && g.y < 40) {
@@ -206,6 +206,8 @@ std::string Shell::tray_icon(std::chrono::milliseconds limit) {
         limit);
     return found;
 }
+
+std::string Shell::tray_icon(std::chrono::milliseconds limit) { return tray_icon_of(pid_, limit); }
 
 void Shell::click_tray(int button) {
     const std::string icon = tray_icon();
