@@ -15,20 +15,7 @@ build=${ZELD_WINDOWS_BUILD_DIR:-$root/build-win}
 source "$root/scripts/windows-inputs.sh"
 . "$root/scripts/stages.sh"
 
-packages=(g++-mingw-w64-x86-64-posix wine64 wine googletest nlohmann-json3-dev cmake ninja-build xvfb
-  g++ pkg-config libbrotli-dev libglib2.0-dev nsis)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -ne 0 ]; then
-  echo "test-windows: installing ${missing[*]}" >&2
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
-  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$root/scripts/install-deps.sh" windows wine
 
 require_npm
 
@@ -95,11 +82,7 @@ trap '"$wineserver" -k >/dev/null 2>&1 || true; stop_display' EXIT
 
 # The boot page's embedding tool runs on this machine: built natively first.
 embed_tool=$("$root/scripts/build-embed-tool.sh" "$build/host-tools")
-# Line tables only (-g1) in this test build: Wine's backtraces keep their files
-# and lines, and the build takes 20 to 30 % less processor time than with full
-# debug information (measured on handshake.cpp and services_test.cpp).
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DZELD_WINDOWS_NODE="$node_exe" -DZELD_WINDOWS_NODE_LICENSE="$node_license" -DZELD_WEBVIEW2="$webview" \
   -DZELD_NSIS_COMPRESSOR=zlib -DZELD_EMBED_ASSETS="$embed_tool" ${CMAKE_ARGS:-} >/dev/null
 stage_build "windows: build" cmake --build "$build" -j "$(nproc)"

@@ -102,7 +102,7 @@ std::string to_text(const BootState& state) {
             [&](const BootState::HostDescribed& s) { return with_port("HostDescribed", s.port); },
             [&](const BootState::WsReady& s) { return with_port("WsReady", s.port); },
             [&](const BootState::Visible& s) { return with_port("Visible", s.port); },
-            [](const BootState::Failed& s) { return "Failed { reason: " + quoted(s.reason) + " }"; },
+            [](const BootState::Failed& s) { return "Failed { reason: " + core::quoted(s.reason) + " }"; },
         },
         state.value);
 }

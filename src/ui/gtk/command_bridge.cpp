@@ -121,7 +121,8 @@ void add_script(WebKitUserContentManager* content, const char* source, const cha
 void install_command_bridge(WebKitUserContentManager* content, WebKitWebView* web_view,
                             PageCommandRunner runner) {
     auto* bridge = new Bridge{web_view, std::move(runner)};
-    const std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
+    std::string signal = "script-message-with-reply-received::";
+    signal += kHandlerName;
     g_signal_connect_data(
         content, signal.c_str(), G_CALLBACK(on_command), bridge,
         [](gpointer data, GClosure*) { delete static_cast<Bridge*>(data); }, GConnectFlags{});
