@@ -27,20 +27,7 @@ if [ "$webview" = ON ] && ! command -v dotnet >/dev/null; then
 fi
 require_npm
 
-packages=(g++-mingw-w64-x86-64-posix nlohmann-json3-dev cmake ninja-build g++ pkg-config libbrotli-dev
-  libglib2.0-dev nsis)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -ne 0 ]; then
-  echo "build-windows: installing ${missing[*]}" >&2
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
-  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$root/scripts/install-deps.sh" windows
 
 mkdir -p "$build"
 [ "$webview" = OFF ] || restore_webview2_into "$build"

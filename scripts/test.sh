@@ -4,10 +4,10 @@
 # (scripts/sanitize.sh), the Windows target's tests under Wine
 # (scripts/test-windows.sh) and the fuzzers for a bounded time (scripts/fuzz.sh).
 #
-# After the install, these four run as lanes side by side. Builds keep both
-# processors busy and take turns (ZELD_BUILD_LOCK); most tests wait on
-# processes, windows and timers, so one lane's tests run while another lane
-# builds. Each lane writes its own log (build/lanes/), printed when the lane
+# After the install of the build's packages, these four run as lanes side by
+# side. Builds keep both processors busy and take turns (ZELD_BUILD_LOCK); most
+# tests wait on processes, windows and timers, so one lane's tests run while
+# another lane builds. Each lane writes its own log (build/lanes/), printed when the lane
 # ends; a table of every stage's time closes the output.
 #
 # ZELD_TEST_SERIAL=1 runs the lanes one after another instead. Arguments go to
@@ -23,11 +23,35 @@ ZELD_STAGE_START=$(stage_now)
 : >"$ZELD_STAGE_LOG"
 trap stage_summary EXIT
 
-stage "install (Debian packages)" "$root/scripts/install-deps.sh"
+# The packages of the native build first; those of the tests, the fuzzers and the
+# Windows target are installed while the main lane builds (the other lanes start
+# when they are in; the main lane's tests wait for them).
+export ZELD_APT_UPDATE_STAMP="$lanes/apt-updated"
+installed="$lanes/installed" install_failed="$lanes/install-failed"
+rm -f "$ZELD_APT_UPDATE_STAMP" "$installed" "$install_failed"
+stage "install (build packages)" "$root/scripts/install-deps.sh" build
+install_the_rest() {
+  if stage "install (test and Windows packages)" "$root/scripts/install-deps.sh" test windows wine; then
+    touch "$installed"
+  else
+    touch "$install_failed"
+    return 1
+  fi
+}
+wait_for_installs() {
+  until [ -e "$installed" ]; do
+    if [ -e "$install_failed" ]; then
+      echo "zeld: the test and Windows packages could not be installed" >&2
+      return 1
+    fi
+    sleep 1
+  done
+}
 
 run_main_tests() { ctest --test-dir "$build" --output-on-failure -j 2 "$@"; }
 main_lane() {
   stage_build "build" "$root/scripts/build.sh"
+  wait_for_installs
   if [ -n "${DISPLAY:-}" ] && [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
     stage "tests" run_main_tests "$@"
   else
@@ -60,12 +84,21 @@ finish_lane() {
 
 failed=()
 if [ "${ZELD_TEST_SERIAL:-0}" = 1 ]; then
+  install_the_rest
   for name in "${lane_names[@]}"; do
     start_lane "$name" "$@"
     finish_lane "$name" || failed+=("$name")
   done
 else
-  for name in "${lane_names[@]}"; do
+  start_lane main "$@"
+  # The main lane's build takes the processors first.
+  sleep 2
+  if ! install_the_rest; then
+    finish_lane main || true
+    echo "zeld: failing: the install of the test and Windows packages" >&2
+    exit 1
+  fi
+  for name in "${lane_names[@]:1}"; do
     start_lane "$name" "$@"
     # Each lane queues for the processors after the one before it.
     sleep 2
