@@ -26,7 +26,7 @@ group_test=(
   clang-format desktop-file-utils
   # the Debian package: cpack's library dependency scan needs file; lintian checks it
   file lintian
-  xvfb xauth xdotool openbox wmctrl trayer dbus-x11
+  xvfb xauth xdotool x11-utils openbox wmctrl trayer dbus-x11
   weston
   at-spi2-core gir1.2-atspi-2.0 python3-gi libglib2.0-bin
   clang-16 libclang-rt-16-dev

@@ -395,7 +395,7 @@ using ShellStatusNotifierWithoutTray = ShellStatusNotifier;
 
 TEST_F(ShellStatusNotifierWithoutTray, ClosingMinimisesTheWindowWhileTheWatcherHasNoHost) {
     DisplayWithoutTray display;
-    ASSERT_TRUE(display.ready()) << "no display of our own with a window manager";
+    ASSERT_TRUE(display.ready()) << "no display of our own with a window manager: " << display.failure();
     StatusNotifierWatcher watcher(bus_->address(), false);
     ASSERT_TRUE(watcher.ready());
     Shell& shell = start_on_bus();
@@ -421,7 +421,7 @@ TEST_F(ShellStatusNotifierWithoutTray, ClosingMinimisesTheWindowWhileTheWatcherH
 // its last host does. The window comes back minimised.
 TEST_F(ShellStatusNotifierWithoutTray, AHiddenWindowComesBackMinimisedWhenThePanelGoes) {
     DisplayWithoutTray display;
-    ASSERT_TRUE(display.ready()) << "no display of our own with a window manager";
+    ASSERT_TRUE(display.ready()) << "no display of our own with a window manager: " << display.failure();
     for (const bool watcher_leaves : {true, false}) {
         SCOPED_TRACE(watcher_leaves ? "the watcher leaves" : "the host leaves");
         auto watcher = std::make_unique<StatusNotifierWatcher>(bus_->address());
@@ -449,7 +449,7 @@ TEST_F(ShellStatusNotifierWithoutTray, AHiddenWindowComesBackMinimisedWhenThePan
 // The same for the XEmbed icon: its tray host ends while the window is hidden.
 TEST_F(ShellStatusNotifierWithoutTray, AHiddenWindowComesBackMinimisedWhenTheXEmbedTrayEnds) {
     DisplayWithoutTray display;
-    ASSERT_TRUE(display.ready()) << "no display of our own with a window manager";
+    ASSERT_TRUE(display.ready()) << "no display of our own with a window manager: " << display.failure();
     TrayHost tray;
     ASSERT_TRUE(tray.ready()) << "no trayer on our display";
     Shell& shell = start_on_bus();  // no watcher on this bus
@@ -467,7 +467,7 @@ TEST_F(ShellStatusNotifierWithoutTray, AHiddenWindowComesBackMinimisedWhenTheXEm
 
 TEST_F(ShellStatusNotifierWithoutTray, ClosingHidesTheWindowWhileAWatcherShowsTheItem) {
     DisplayWithoutTray display;
-    ASSERT_TRUE(display.ready()) << "no display of our own with a window manager";
+    ASSERT_TRUE(display.ready()) << "no display of our own with a window manager: " << display.failure();
     StatusNotifierWatcher watcher(bus_->address());
     ASSERT_TRUE(watcher.ready());
     Shell& shell = start_on_bus();

@@ -285,14 +285,13 @@ DisplayWithoutTray::DisplayWithoutTray() {
     }
     ::close(ends[1]);
     // Xvfb writes the display's number and a line feed once it accepts clients.
-    std::string number;
     char c = 0;
-    while (::read(ends[0], &c, 1) == 1 && c != '\n') number += c;
+    while (::read(ends[0], &c, 1) == 1 && c != '\n') number_ += c;
     ::close(ends[0]);
-    if (number.empty() || c != '\n') return;
+    if (number_.empty() || c != '\n') return;
     const char* previous = std::getenv("DISPLAY");
     previous_ = previous ? previous : "";
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    ::setenv("DISPLAY", (":" + number_).c_str(), 1);
     window_manager_ = ::fork();
     if (window_manager_ == 0) {
         ::execlp("openbox", "openbox", static_cast<char*>(nullptr));
@@ -304,6 +303,28 @@ DisplayWithoutTray::DisplayWithoutTray() {
                    std::string::npos;
         },
         10s);
+}
+
+namespace {
+
+// "running", or how the process ended; an ended process is left for its owner to reap.
+std::string process_state(pid_t pid) {
+    if (pid <= 0) return "not started";
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return "unknown";
+    if (info.si_pid == 0) return "running";
+    if (info.si_code == CLD_EXITED) return "ended with status " + std::to_string(info.si_status);
+    return "ended by signal " + std::to_string(info.si_status);
+}
+
+}  // namespace
+
+std::string DisplayWithoutTray::failure() const {
+    if (ready_) return {};
+    if (number_.empty()) return "Xvfb named no display; Xvfb " + process_state(xvfb_);
+    const auto window_manager = process_state(window_manager_);
+    return "display :" + number_ + ": Xvfb " + process_state(xvfb_) + ", openbox " + window_manager +
+           ", xdpyinfo: " + command_output("xdpyinfo 2>&1 | head -n 3");
 }
 
 DisplayWithoutTray::~DisplayWithoutTray() {

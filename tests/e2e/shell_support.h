@@ -137,10 +137,14 @@ public:
     DisplayWithoutTray& operator=(const DisplayWithoutTray&) = delete;
 
     bool ready() const { return ready_; }
+    // Why the display is not ready: which program did not come up, and how it
+    // ended if it did; empty when ready.
+    std::string failure() const;
 
 private:
     pid_t xvfb_ = -1;
     pid_t window_manager_ = -1;
+    std::string number_;
     std::string previous_;
     bool ready_ = false;
 };

@@ -11,7 +11,7 @@ using ShellWithoutTray = ShellTest;
 
 TEST_F(ShellWithoutTray, ClosingMinimisesTheWindowAndTheWindowManagerBringsItBack) {
     DisplayWithoutTray display;
-    ASSERT_TRUE(display.ready()) << "no display of our own with a window manager";
+    ASSERT_TRUE(display.ready()) << "no display of our own with a window manager: " << display.failure();
     Shell& shell = start_shell();
     const std::string window = shell.settled_main_window();
     ASSERT_FALSE(window.empty());
