@@ -10,7 +10,9 @@ if [ -z "${ZELD_IN_DBUS_SESSION:-}" ]; then
 fi
 
 runtime=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$runtime/display" >"$runtime/xvfb.log" 2>&1 &
+# -noreset: the readiness checks below come and go while the window manager and
+# the tray host connect; a server reset when the last client leaves would drop them.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$runtime/display" >"$runtime/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 1 200); do
   [ -s "$runtime/display" ] && break

@@ -279,8 +279,12 @@ DisplayWithoutTray::DisplayWithoutTray() {
     xvfb_ = ::fork();
     if (xvfb_ == 0) {
         ::dup2(ends[1], 3);
+        // -noreset: without it, the server resets whenever its last client leaves,
+        // and drops the connections still being set up. The window manager and
+        // the first readiness check connect at the same moment; a check that
+        // came and went first made openbox fail to open the display.
         ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                 static_cast<char*>(nullptr));
+                 "-noreset", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(ends[1]);
