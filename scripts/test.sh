@@ -7,8 +7,8 @@
 # After the install of the build's packages, these four run as lanes side by
 # side. Builds keep both processors busy and take turns (ZELD_BUILD_LOCK); most
 # tests wait on processes, windows and timers, so one lane's tests run while
-# another lane builds. Each lane writes its own log (build/lanes/), printed when the lane
-# ends; a table of every stage's time closes the output.
+# another lane builds. Each lane writes its own log (build/lanes/), printed when
+# the lane ends; a table of every stage's time closes the output.
 #
 # ZELD_TEST_SERIAL=1 runs the lanes one after another instead. Arguments go to
 # the CTest run of build/.

@@ -326,9 +326,8 @@ std::string process_state(pid_t pid) {
 std::string DisplayWithoutTray::failure() const {
     if (ready_) return {};
     if (number_.empty()) return "Xvfb named no display; Xvfb " + process_state(xvfb_);
-    const auto window_manager = process_state(window_manager_);
-    return "display :" + number_ + ": Xvfb " + process_state(xvfb_) + ", openbox " + window_manager +
-           ", xdpyinfo: " + command_output("xdpyinfo 2>&1 | head -n 3");
+    return "display :" + number_ + ": Xvfb " + process_state(xvfb_) + ", openbox " +
+           process_state(window_manager_) + ", xdpyinfo: " + command_output("xdpyinfo 2>&1 | head -n 3");
 }
 
 DisplayWithoutTray::~DisplayWithoutTray() {

@@ -70,13 +70,13 @@ std::string pixel(int x, int y);
 // The build tree's zeld.
 fs::path built_zeld();
 
-// One zeld process (the build tree's unless `program` names another) with its own
-// data home, a fast-failing boot and a recording stand-in for the system opener
-// first on PATH.
 // The tray icon window zeld's process `pid` shows (an XEmbed icon at the top of the
 // screen), waited for up to `limit`; empty when none appears.
 std::string tray_icon_of(pid_t pid, std::chrono::milliseconds limit);
 
+// One zeld process (the build tree's unless `program` names another) with its own
+// data home, a fast-failing boot and a recording stand-in for the system opener
+// first on PATH.
 class Shell {
 public:
     explicit Shell(const fs::path& dir, std::map<std::string, std::string> extra_env = {},
