@@ -15,7 +15,9 @@
 namespace zeld::platform {
 namespace {
 
-constexpr std::array kCrashSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// SIGTRAP among them: GLib's g_error and WebKit's own checks end the process with a
+// breakpoint trap.
+constexpr std::array kCrashSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 
 // Prepared before any crash, so that the handler only makes system calls that are
 // safe there.
@@ -69,6 +71,8 @@ const char* signal_name(int signal_number) {
             return "signal SIGFPE";
         case SIGABRT:
             return "signal SIGABRT";
+        case SIGTRAP:
+            return "signal SIGTRAP";
         default:
             return "a fatal signal";
     }

@@ -116,6 +116,7 @@ TEST_F(CrashHookTest, EachKindOfFatalFailureAppendsItsRecordAndEndsTheProcessWit
         {"throw", SIGABRT, "zeld fatal failure at an unknown place:\n",
          "uncaught exception: unexpected state\n"},
         {"segv", SIGSEGV, "zeld fatal failure at signal SIGSEGV\n", "SIGSEGV\n"},
+        {"trap", SIGTRAP, "zeld fatal failure at signal SIGTRAP\n", "SIGTRAP\n"},
         {"overflow", SIGSEGV, "zeld fatal failure at signal SIGSEGV\n", "SIGSEGV\n"},
     };
     const std::string earlier = "zeld fatal failure at an earlier run\n";

@@ -2,8 +2,9 @@
 // data home argv[1], launches the contract sidecar the way the boot does, prints
 // "ready <pid>", then fails fatally on another thread in the way argv[2] names:
 // "fatal" (an explicit fatal failure), "throw" (an uncaught exception), "segv"
-// (a crash signal) or "overflow" (a stack overflow). Like every thread of the
-// shell, each of its threads first takes an alternate signal stack.
+// (a crash signal), "trap" (a breakpoint trap, as GLib's g_error ends a process)
+// or "overflow" (a stack overflow). Like every thread of the shell, each of its
+// threads first takes an alternate signal stack.
 
 #include <unistd.h>
 
@@ -35,6 +36,7 @@ void fail(std::string_view mode) {
     if (mode == "fatal") zeld::app::fatal("the boot lost its window");
     if (mode == "throw") throw std::runtime_error("unexpected state");
     if (mode == "segv") ::raise(SIGSEGV);
+    if (mode == "trap") ::raise(SIGTRAP);
     if (mode == "overflow") overflow_stack(0);
 }
 
@@ -43,7 +45,7 @@ void fail(std::string_view mode) {
 int main(int argc, char** argv) {
     using namespace zeld;
     if (argc != 5) {
-        std::fputs("usage: crash_host <data home> <fatal|throw|segv|overflow> <node> <entry>\n", stderr);
+        std::fputs("usage: crash_host <data home> <fatal|throw|segv|trap|overflow> <node> <entry>\n", stderr);
         return 2;
     }
     platform::use_alternate_signal_stack();
