@@ -1,5 +1,6 @@
 // Whole runs of the installed zeld with a real sidecar: a boot that reaches the
-// example application and ends by the tray's Quit; a crash after the boot; the
+// example application and ends by the tray's Quit; the build tree's zeld
+// contained like the installed one; a crash after the boot; the
 // sidecar dying under a running application; the page's web process ending
 // under it; and a shutdown while the boot is still waiting for the sidecar.
 
@@ -52,6 +53,25 @@ TEST_F(BootRun, InstalledTreeShowsTheExampleAppAndQuitFromTheTrayLeavesNothingRu
     EXPECT_FALSE(fs::exists(home_.pid_file()));
     EXPECT_TRUE(left_running(processes).empty()) << describe(left_running(processes, 0s));
     EXPECT_TRUE(shell.diagnostics().empty()) << shell.stderr_text();
+}
+
+// A developer's run of the build tree's zeld is contained like a user's: the
+// keeper beside it holds the sidecar, and a kill -9 of the shell takes it along.
+TEST_F(BootRun, TheBuildTreesZeldKeepsItsSidecarContained) {
+    Launch launch = with_entry("observed-contract-sidecar.js");
+    launch.program = built_zeld();
+    BootShell& shell = start(launch);
+    ASSERT_TRUE(wait_until([&] { return !named(shell.processes(), "node").empty(); }, 30s))
+        << shell.stderr_text();
+    const auto processes = shell.processes();
+    const auto keepers = named(processes, "zeld-keeper");
+    ASSERT_EQ(keepers.size(), 1u) << describe(processes) << shell.stderr_text();
+    EXPECT_EQ(shell.stderr_text().find(messages::kJobAssignFailedPrefix), std::string::npos)
+        << shell.stderr_text();
+
+    shell.send(SIGKILL);
+    ASSERT_TRUE(shell.wait_exit());
+    EXPECT_TRUE(left_running(processes).empty()) << describe(left_running(processes, 0s));
 }
 
 TEST_F(BootRun, CrashAfterTheBootIsRecordedTakesTheSidecarAlongAndNoSecretIsWrittenAnywhere) {
