@@ -40,7 +40,13 @@ node_license=$(windows_node_license)
 # A private Wine prefix reporting Windows 10 (node 22 refuses older).
 export WINEPREFIX="$build/wine-prefix"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# Without Mono and Gecko; and without the menu builder, which would write launcher
+# entries and icons for the test prefix's programs into the real home.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# What Wine's menu builder writes into the home, looked at after the run.
+wine_menu_folders=("$HOME/.local/share/applications/wine" "$HOME/.config/menus/applications-merged")
+run_started=$(mktemp)
+written_into_home() { find "${wine_menu_folders[@]}" -newer "$run_started" 2>/dev/null || true; }
 [ -d "$WINEPREFIX" ] && "$wineserver" -k >/dev/null 2>&1 || true
 
 # Windows (the window and tray tests) need an X display, fixed for the whole
@@ -90,5 +96,11 @@ stage_build "windows: build" cmake --build "$build" -j "$(nproc)"
 stage "windows: zip and installer" cmake --build "$build" --target package >/dev/null
 status=0
 stage "windows: tests (Wine)" ctest --test-dir "$build" --output-on-failure -j 2 "$@" || status=$?
+if [ -n "$(written_into_home)" ]; then
+  echo "test-windows: the run wrote into the home's menus:" >&2
+  written_into_home >&2
+  status=1
+fi
+rm -f "$run_started"
 [ "$webview" = ON ] || echo "test-windows: not built (no dotnet): webview2_win_tests, webview2_host_win_tests" >&2
 exit "$status"
