@@ -44,9 +44,10 @@ export WINEDEBUG=-all
 # entries and icons for the test prefix's programs into the real home.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # What Wine's menu builder writes into the home, looked at after the run.
-wine_menu_folders=("$HOME/.local/share/applications/wine" "$HOME/.config/menus/applications-merged")
+wine_menu_folders=("$HOME/.local/share/applications/wine" "$HOME/.config/menus/applications-merged"
+  "$HOME/.local/share/icons")
 run_started=$(mktemp)
-written_into_home() { find "${wine_menu_folders[@]}" -newer "$run_started" 2>/dev/null || true; }
+written_into_home() { find "${wine_menu_folders[@]}" -type f -newer "$run_started" 2>/dev/null || true; }
 [ -d "$WINEPREFIX" ] && "$wineserver" -k >/dev/null 2>&1 || true
 
 # Windows (the window and tray tests) need an X display, fixed for the whole
