@@ -9,6 +9,14 @@
 // Processes started by a member join the job too, so the whole tree is covered.
 
 namespace zeld::platform {
+namespace {
+
+bool is_in_job(const OpenFile& process, HANDLE job) {
+    BOOL member = FALSE;
+    return ::IsProcessInJob(win::as_handle(process.fd()), job, &member) && member;
+}
+
+}  // namespace
 
 struct Job::State {
     OpenFile job;
@@ -35,11 +43,18 @@ std::expected<Job, SystemError> Job::create(const std::filesystem::path&, const 
 
 std::expected<Process, JobStartError> Job::start(const ProcessSpec& launch_spec, NativeHandle stdout_fd,
                                                  NativeHandle stderr_fd) {
-    // The child starts suspended and runs only once it is in the job, so that
-    // nothing it starts can escape.
-    auto child = win::create_suspended(launch_spec, stdout_fd, stderr_fd);
-    if (!child) return std::unexpected(JobStartError{JobStartError::Kind::Spawn, child.error()});
-    if (!::AssignProcessToJobObject(win::as_handle(state_->job.fd()), win::as_handle(child->process.fd()))) {
+    const HANDLE job = win::as_handle(state_->job.fd());
+    // Created inside the job, so that a shell ending at any moment leaves nothing
+    // outside it; and suspended until then, so that nothing it starts can escape.
+    auto child = win::create_suspended(launch_spec, stdout_fd, stderr_fd, state_->job.fd());
+    if (!child) {
+        // A system without job lists at creation: the child is assigned right
+        // after it is made, before it runs.
+        child = win::create_suspended(launch_spec, stdout_fd, stderr_fd);
+        if (!child) return std::unexpected(JobStartError{JobStartError::Kind::Spawn, child.error()});
+    }
+    if (!is_in_job(child->process, job) &&
+        !::AssignProcessToJobObject(job, win::as_handle(child->process.fd()))) {
         const SystemError error = SystemError::last();
         // It never ran: the caller may start it again without the job.
         ::TerminateProcess(win::as_handle(child->process.fd()), 1);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,10 +43,13 @@ struct SuspendedChild {
 
 // Starts `launch_spec` suspended, without a console window, with the given
 // output handles as its standard output and error. Only those handles (and
-// standard input) are inherited by it.
+// standard input) are inherited by it. With a `job`, the child is created inside
+// that Job Object (Windows 10 and later): there is no moment at which it exists
+// outside it. Fails when the system cannot do that.
 std::expected<SuspendedChild, SystemError> create_suspended(const ProcessSpec& launch_spec,
                                                             NativeHandle stdout_handle,
-                                                            NativeHandle stderr_handle);
+                                                            NativeHandle stderr_handle,
+                                                            std::optional<NativeHandle> job = std::nullopt);
 
 // Lets a suspended child run; returns it as a Process.
 Process resume(SuspendedChild child);

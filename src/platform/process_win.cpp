@@ -46,27 +46,33 @@ std::expected<OpenFile, SystemError> inheritable_copy(HANDLE handle) {
     return win::owned(copy);
 }
 
-// A thread attribute list holding the one attribute that limits inheritance to
-// the listed handles.
-class HandleListAttribute {
+// A thread attribute list limiting inheritance to the listed handles and, when
+// a job is given, placing the child in that job as it is created.
+class ChildAttributes {
 public:
-    explicit HandleListAttribute(std::vector<HANDLE> handles) : handles_(std::move(handles)) {}
-    ~HandleListAttribute() {
+    ChildAttributes(std::vector<HANDLE> handles, std::optional<HANDLE> job)
+        : handles_(std::move(handles)), job_(job.value_or(nullptr)) {}
+    ~ChildAttributes() {
         if (list_) ::DeleteProcThreadAttributeList(list_);
     }
-    HandleListAttribute(const HandleListAttribute&) = delete;
-    HandleListAttribute& operator=(const HandleListAttribute&) = delete;
+    ChildAttributes(const ChildAttributes&) = delete;
+    ChildAttributes& operator=(const ChildAttributes&) = delete;
 
     std::expected<LPPROC_THREAD_ATTRIBUTE_LIST, SystemError> get() {
+        const DWORD count = job_ ? 2 : 1;
         SIZE_T size = 0;
-        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);
         storage_ = std::make_unique<std::byte[]>(size);
         auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
-        if (!::InitializeProcThreadAttributeList(list, 1, 0, &size))
+        if (!::InitializeProcThreadAttributeList(list, count, 0, &size))
             return std::unexpected(SystemError::last());
         list_ = list;
         if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
                                          handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            return std::unexpected(SystemError::last());
+        }
+        if (job_ && !::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_, sizeof job_,
+                                                 nullptr, nullptr)) {
             return std::unexpected(SystemError::last());
         }
         return list_;
@@ -74,6 +80,7 @@ public:
 
 private:
     std::vector<HANDLE> handles_;
+    HANDLE job_ = nullptr;
     std::unique_ptr<std::byte[]> storage_;
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
@@ -274,7 +281,8 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
 
 std::expected<SuspendedChild, SystemError> create_suspended(const ProcessSpec& launch_spec,
                                                             NativeHandle stdout_handle,
-                                                            NativeHandle stderr_handle) {
+                                                            NativeHandle stderr_handle,
+                                                            std::optional<NativeHandle> job) {
     auto child_stdout = inheritable_copy(as_handle(stdout_handle));
     if (!child_stdout) return std::unexpected(child_stdout.error());
     auto child_stderr = inheritable_copy(as_handle(stderr_handle));
@@ -289,8 +297,8 @@ std::expected<SuspendedChild, SystemError> create_suspended(const ProcessSpec& l
             inherited.push_back(as_handle(child_stdin.fd()));
         }
     }
-    HandleListAttribute attribute(inherited);
-    const auto list = attribute.get();
+    ChildAttributes attributes(inherited, job ? std::optional(as_handle(*job)) : std::nullopt);
+    const auto list = attributes.get();
     if (!list) return std::unexpected(list.error());
 
     STARTUPINFOEXW startup{};

@@ -1,10 +1,12 @@
-// The command line and environment block a Windows child is started with.
+// The command line and environment block a Windows child is started with, and
+// a child made inside a Job Object.
 
 #include <windows.h>
 // windows.h first: shellapi.h needs its types.
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,30 @@ TEST(EnvironmentBlock, SortedByNameWithoutCaseFirstSpellingKept) {
 
 TEST(EnvironmentBlock, EmptyEnvironmentIsTwoNulls) {
     EXPECT_EQ(environment_block({}), std::wstring(L"\0\0", 2));
+}
+
+// A child made with a job is in it from its creation, before it ever runs: a
+// shell that ends right after the creation leaves nothing outside the job.
+TEST(SuspendedChild, MadeWithAJobIsInItBeforeItRunsAndEndsWithIt) {
+    const HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+    ASSERT_NE(job, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    ASSERT_TRUE(::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits));
+    auto pipe = create_output_pipe();
+    ASSERT_TRUE(pipe.has_value());
+    wchar_t system_folder[MAX_PATH] = {};
+    ASSERT_GT(::GetSystemDirectoryW(system_folder, MAX_PATH), 0u);
+    const ProcessSpec spec{std::filesystem::path(system_folder) / L"cmd.exe", {"/c", "exit"}, {}, {}};
+
+    auto child = create_suspended(spec, pipe->write_end.fd(), pipe->write_end.fd(), as_native(job));
+    ASSERT_TRUE(child.has_value()) << child.error().text();
+    BOOL member = FALSE;
+    ASSERT_TRUE(::IsProcessInJob(as_handle(child->process.fd()), job, &member));
+    EXPECT_TRUE(member) << "the child exists outside the job until it is assigned";
+
+    ::CloseHandle(job);  // as when the shell ends: the last handle to the job closes
+    EXPECT_EQ(::WaitForSingleObject(as_handle(child->process.fd()), 5000), WAIT_OBJECT_0);
 }
 
 }  // namespace
