@@ -111,7 +111,7 @@ TEST_F(CrashHookTest, EachKindOfFatalFailureAppendsItsRecordAndEndsTheProcessWit
     };
     const Case cases[] = {
         {"fatal", SIGABRT,
-         "zeld fatal failure at " + std::string(ZELD_SOURCE_DIR) + "/tests/app/crash_host.cpp:",
+         "zeld fatal failure at tests/app/crash_host.cpp:",
          ":\nthe boot lost its window\n"},
         {"throw", SIGABRT, "zeld fatal failure at an unknown place:\n",
          "uncaught exception: unexpected state\n"},
