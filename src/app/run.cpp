@@ -5,12 +5,14 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/crash_hook.h"
 #include "app/fatal.h"
 #include "app/shell_handlers.h"
 #include "app/window.h"
 #include "bootpage/app_config.h"
 #include "core/messages.h"
 #include "platform/single_instance.h"
+#include "state/sidecar_slot.h"
 
 namespace zeld::app {
 namespace {
@@ -42,8 +44,11 @@ int run() {
         if (claim_platform_guard(*app, std::string(config.identity.identifier)) == Guard::HandedOver)
             return EXIT_SUCCESS;
     }
-    // 2. The shared state.
+    // 2. The shared state; a fatal end shown in a box stops the sidecar first.
     app->register_state(std::make_shared<AppState>());
+    set_fatal_end_cleanup([app] {
+        if (AppState* state = app->find_state()) state::stop_sidecar(*state);
+    });
 
     // 3-7. The user interface and its event loop; setup runs once the loop does.
     const auto status = app->ui().run(config.identity, make_shell_handlers(*app));

@@ -21,4 +21,16 @@ void print_diagnostic(std::string_view line) {
     }
 }
 
+std::string fatal_notice(std::string_view product, std::string_view failure, std::string_view crash_log) {
+    const std::string name(product);
+    if (failure.find(kWebView2RuntimeMissingPrefix) != std::string_view::npos) {
+        return name + " needs the Microsoft Edge WebView2 Runtime to show its window, and it is not " +
+               "installed on this computer.\n\nInstall the Evergreen runtime from " +
+               std::string(kWebView2RuntimeDownloadUrl) + ", then start " + name + " again.";
+    }
+    std::string notice = name + " could not go on and has closed.\n\nStart it again. If this happens again, ";
+    if (crash_log.empty()) return notice + "reinstall it.";
+    return notice + "the details are in its crash log, " + std::string(crash_log) + ".";
+}
+
 }  // namespace zeld::messages

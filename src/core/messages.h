@@ -30,6 +30,9 @@ inline constexpr std::string_view kWebView2LoaderNoEntry =
 inline constexpr std::string_view kNoWebView = "no web view: this zeld was built without the WebView2 SDK";
 inline constexpr std::string_view kWebView2RuntimeMissingPrefix = "no WebView2 runtime is installed";
 inline constexpr std::string_view kWebView2CreateFailedPrefix = "failed to create the WebView2 web view";
+// Where the Evergreen WebView2 runtime is to be had.
+inline constexpr std::string_view kWebView2RuntimeDownloadUrl =
+    "https://developer.microsoft.com/microsoft-edge/webview2/";
 inline constexpr std::string_view kWebViewProfileFolderFailedPrefix =
     "failed to create the web view's profile folder: ";
 inline constexpr std::string_view kWebViewProfileWithoutIdentifier =
@@ -137,5 +140,12 @@ inline std::string with_prefix(std::string_view prefix, std::string_view text) {
 // Writes one diagnostic line ("desktop: ..." text plus a line break) to standard
 // error in a single write, so that lines from different threads never interleave.
 void print_diagnostic(std::string_view line);
+
+// What a person reads in the box of a fatal end where standard error reaches no
+// one (Windows, started from the desktop): the product's name and the way
+// forward, never a source place or an error code, which standard error and the
+// crash log keep. `failure` is the fatal failure's text; `crash_log` the crash
+// log's path, empty when none is known yet.
+std::string fatal_notice(std::string_view product, std::string_view failure, std::string_view crash_log);
 
 }  // namespace zeld::messages

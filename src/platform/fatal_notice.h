@@ -6,10 +6,12 @@
 
 namespace zeld::platform {
 
-// Where the process has no usable standard error (Windows: a program started from
-// the desktop), shows `text` in a message box with `caption` and returns once it
-// is dismissed; otherwise, and where standard error is always somewhere (POSIX:
-// the terminal or the session's journal), does nothing.
-void show_fatal_text_without_standard_error(std::string_view caption, std::string_view text);
+// True where this process's standard error reaches no one (Windows: a program
+// started from the desktop); false where it is always somewhere (POSIX: the
+// terminal or the session's journal).
+bool standard_error_reaches_no_one();
+
+// Shows `text` in a message box with `caption` and returns once it is dismissed.
+void show_fatal_notice(std::string_view caption, std::string_view text);
 
 }  // namespace zeld::platform

@@ -2,6 +2,9 @@
 
 namespace zeld::platform {
 
-void show_fatal_text_without_standard_error(std::string_view, std::string_view) {}
+// Standard error is the terminal or the session's journal.
+bool standard_error_reaches_no_one() { return false; }
+
+void show_fatal_notice(std::string_view, std::string_view) {}
 
 }  // namespace zeld::platform

@@ -17,8 +17,9 @@ bool standard_error_usable() {
 
 }  // namespace
 
-void show_fatal_text_without_standard_error(std::string_view caption, std::string_view text) {
-    if (standard_error_usable()) return;
+bool standard_error_reaches_no_one() { return !standard_error_usable(); }
+
+void show_fatal_notice(std::string_view caption, std::string_view text) {
     ::MessageBoxW(nullptr, win::to_wide(text).c_str(), win::to_wide(caption).c_str(),
                   MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TASKMODAL);
 }

@@ -129,8 +129,9 @@ public:
 std::unique_ptr<UserInterface> make_user_interface();
 
 // Before the process ends on a fatal failure, from any thread: takes off the
-// desktop what would outlive the process (Windows: the tray icon). Allocates
-// nothing; more calls do nothing.
+// desktop what would outlive the process or sit empty behind the failure's
+// message box (Windows: the tray icon and the main window, which stays hidden).
+// Allocates nothing; more calls do nothing.
 void withdraw_from_desktop_at_fatal_end() noexcept;
 
 // A request that the loop did not take: it had ended (or not yet started).

@@ -1,11 +1,13 @@
 // zeld.exe itself: without a web view (no WebView2 runtime, as under Wine, or a
 // build without the WebView2 SDK) the shell cannot be built and ends at once,
-// abnormally, naming the cause on standard error, or in a message box where it
-// has no standard error, as when started from the desktop.
+// abnormally, naming the cause on standard error, or in a message box with a
+// plain text where it has no standard error, as when started from the desktop.
 
 #include <gtest/gtest.h>
 #include <shlobj.h>
 #include <windows.h>
+// windows.h first: tlhelp32.h needs its types.
+#include <tlhelp32.h>
 
 #include <chrono>
 #include <cctype>
@@ -20,6 +22,7 @@
 
 #include "bootpage/app_config.h"
 #include "core/messages.h"
+#include "platform/windows_support_win.h"
 #include "program_run.h"
 #include "support/temp_dir.h"
 
@@ -106,8 +109,52 @@ TEST_F(ShellExecutable, WithoutAWebViewEndsAbnormallyNamingTheCauseAndLeavesTheD
     EXPECT_TRUE(fs::is_directory(web_view_profile_folder()));
 }
 
-TEST_F(ShellExecutable, WithoutStandardErrorShowsTheFatalTextInAMessageBox) {
+// The visible top-level windows of process `id` other than its message boxes.
+std::vector<HWND> other_visible_windows_of(DWORD id) {
+    struct Search {
+        DWORD id;
+        std::vector<HWND> found;
+    } search{id, {}};
+    ::EnumWindows(
+        [](HWND window, LPARAM context) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(context);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(window, &owner);
+            wchar_t class_name[16]{};
+            ::GetClassNameW(window, class_name, 16);
+            if (owner == s.id && std::wstring(class_name) != L"#32770" && ::IsWindowVisible(window))
+                s.found.push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The node.exe processes whose parent is process `id`.
+std::vector<DWORD> node_children_of(DWORD id) {
+    std::vector<DWORD> found;
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return found;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == id && _wcsicmp(entry.szExeFile, L"node.exe") == 0)
+            found.push_back(entry.th32ProcessID);
+    }
+    ::CloseHandle(snapshot);
+    return found;
+}
+
+// Started from the desktop (no standard error), a shell whose web view cannot be
+// made tells the user in a box, in plain words: the product, what is wrong and
+// what to do, no source place or error code. Behind the box nothing of zeld's
+// is left: no empty window, no sidecar, no pid file.
+TEST_F(ShellExecutable, WithoutStandardErrorShowsAPlainTextInAMessageBoxWithNothingLeftBehindIt) {
     ScopedVariable data_home(L"ZEL_HOME", home.wstring());
+    // A sidecar the boot can start while the web view is still on its way.
+    ScopedVariable node(L"ZEL_NODE_PATH", fs::path(ZELD_NODE_EXECUTABLE).wstring());
+    ScopedVariable entry(L"ZEL_WEB_BIN", (fs::path(ZELD_FIXTURES_DIR) / "contract-sidecar.js").wstring());
+    std::ofstream(home / "contract-sidecar.json") << R"({"record": "sidecar-started.json"})";
     const auto process = testing_support::start_without_standard_handles(ZELD_SHELL_PROGRAM);
     ASSERT_TRUE(process);
 
@@ -122,9 +169,27 @@ TEST_F(ShellExecutable, WithoutStandardErrorShowsTheFatalTextInAMessageBox) {
         std::chrono::seconds(60));
     EXPECT_TRUE(shown);
     ASSERT_EQ(boxes.size(), 1u) << "no message box before the end";
-    EXPECT_EQ(narrow(window_text(boxes.front())), bootpage::app_config().identity.product_name);
+    const std::string product(bootpage::app_config().identity.product_name);
+    EXPECT_EQ(narrow(window_text(boxes.front())), product);
     const std::string text = narrow(window_text(::GetDlgItem(boxes.front(), kMessageBoxTextId)));
-    EXPECT_NE(text.find(cause_without_web_view()), std::string::npos) << text;
+    if (ZELD_WITH_WEBVIEW2) {
+        EXPECT_EQ(text, narrow(platform::win::to_wide(messages::fatal_notice(
+                            product, messages::kWebView2RuntimeMissingPrefix, ""))));
+        EXPECT_NE(text.find(messages::kWebView2RuntimeDownloadUrl), std::string::npos) << text;
+    }
+    EXPECT_TRUE(text.starts_with(product)) << text;
+    for (const char* never : {".cpp", "HRESULT", "fatal failure at"})
+        EXPECT_EQ(text.find(never), std::string::npos) << never << " in " << text;
+
+    EXPECT_TRUE(testing_support::eventually(
+        [&] {
+            return node_children_of(process->dwProcessId).empty() && !fs::exists(home / "sidecar.pid") &&
+                   other_visible_windows_of(process->dwProcessId).empty();
+        },
+        std::chrono::seconds(10)))
+        << node_children_of(process->dwProcessId).size() << " sidecar(s), "
+        << other_visible_windows_of(process->dwProcessId).size() << " visible window(s) behind the box, "
+        << (fs::exists(home / "sidecar.pid") ? "a pid file" : "no pid file");
     EXPECT_EQ(::WaitForSingleObject(process->hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT))
         << "the process waits for the user";
 

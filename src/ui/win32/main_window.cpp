@@ -27,7 +27,18 @@ UINT dpi_of(HWND window) {
 
 int scaled(int logical, UINT dpi) { return ::MulDiv(logical, static_cast<int>(dpi), kDefaultDpi); }
 
+std::atomic<HWND> g_main_window{nullptr};
+std::atomic<bool> g_withdrawn{false};
+
 }  // namespace
+
+void withdraw_main_window_at_fatal_end() noexcept {
+    g_withdrawn.store(true);
+    // Asynchronous: the window's own thread may be the one that failed.
+    if (const HWND window = g_main_window.load()) ::ShowWindowAsync(window, SW_HIDE);
+}
+
+bool withdrawn_at_fatal_end() noexcept { return g_withdrawn.load(); }
 
 WindowSettings window_settings(const bootpage::WindowEntry& entry) {
     return {.label = platform::win::to_wide(entry.label),
@@ -61,6 +72,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(HINST
         0, kWindowClassName, main->settings_.title.c_str(), window_style(main->settings_), CW_USEDEFAULT,
         CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, main.get());
     if (!window) return std::unexpected(messages::with_prefix(messages::kCreateWindowFailedPrefix, label));
+    g_main_window.store(window);
     main->set_icons(instance);
     if (!main->big_icon_ || !main->small_icon_)
         return std::unexpected(std::string(messages::kMissingWindowIcon));
@@ -70,6 +82,8 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(HINST
 }
 
 MainWindow::~MainWindow() {
+    HWND expected = window_;
+    g_main_window.compare_exchange_strong(expected, nullptr);
     if (window_) {
         ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
         ::DestroyWindow(window_);
@@ -77,6 +91,7 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::show() {
+    if (withdrawn_at_fatal_end()) return;
     if (::IsIconic(window_)) ::ShowWindow(window_, SW_RESTORE);
     ::ShowWindow(window_, SW_SHOW);
     ::SetForegroundWindow(window_);

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -32,6 +33,12 @@ struct WindowSettings {
 };
 
 WindowSettings window_settings(const bootpage::WindowEntry& entry);
+
+// At a fatal end, from any thread: hides the main window and keeps it hidden
+// (show, restore and focus do nothing from then on), so that no window sits
+// empty behind the failure's message box.
+void withdraw_main_window_at_fatal_end() noexcept;
+bool withdrawn_at_fatal_end() noexcept;
 
 // What the window's owner does on the window's own events.
 struct MainWindowHandlers {

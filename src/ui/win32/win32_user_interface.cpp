@@ -283,7 +283,7 @@ void Win32UserInterface::fit_web_view() {
 }
 
 void Win32UserInterface::show_window() {
-    if (window_) ::ShowWindow(window_->handle(), SW_SHOW);
+    if (window_ && !withdrawn_at_fatal_end()) ::ShowWindow(window_->handle(), SW_SHOW);
 }
 
 void Win32UserInterface::hide_window() {
@@ -291,11 +291,12 @@ void Win32UserInterface::hide_window() {
 }
 
 void Win32UserInterface::restore_window() {
-    if (window_ && ::IsIconic(window_->handle())) ::ShowWindow(window_->handle(), SW_RESTORE);
+    if (window_ && !withdrawn_at_fatal_end() && ::IsIconic(window_->handle()))
+        ::ShowWindow(window_->handle(), SW_RESTORE);
 }
 
 void Win32UserInterface::focus_window() {
-    if (!window_) return;
+    if (!window_ || withdrawn_at_fatal_end()) return;
     ::SetForegroundWindow(window_->handle());
     ::SetFocus(window_->handle());
     if (web_view_) web_view_->focus();
@@ -315,7 +316,10 @@ void Win32UserInterface::evaluate_script(const std::string& script) {
 
 namespace zeld::ui {
 
-void withdraw_from_desktop_at_fatal_end() noexcept { win32::withdraw_tray_icon_at_fatal_end(); }
+void withdraw_from_desktop_at_fatal_end() noexcept {
+    win32::withdraw_tray_icon_at_fatal_end();
+    win32::withdraw_main_window_at_fatal_end();
+}
 
 std::unique_ptr<UserInterface> make_user_interface() {
     return std::make_unique<win32::Win32UserInterface>(::GetModuleHandleW(nullptr));
