@@ -1,8 +1,9 @@
 // The tray icon as a StatusNotifierItem, seen by a panel's watcher on a session
 // bus of the test's own: registration (also with a watcher that comes later), the
 // item's properties, Activate, the menu over com.canonical.dbusmenu and its
-// Quit, the XEmbed icon giving way while a panel shows the item, and a window
-// that is never left hidden with no tray to bring it back.
+// Quit, the XEmbed icon giving way while a panel shows the item, a panel that
+// drops the item while it stays (the item registers again), and a window that is
+// never left hidden with no tray to bring it back.
 
 #include <xcb/xcb.h>
 
@@ -195,6 +196,11 @@ private:
 
 std::string item_name(pid_t pid) {
     return std::string(messages::kStatusNotifierItemNamePrefix) + std::to_string(pid) + "-1";
+}
+
+// A call the shell answers: by then it has handled what the watcher sent before.
+void round_trip(const ItemClient& item) {
+    if (GVariant* properties = item.properties()) g_variant_unref(properties);
 }
 
 class ShellStatusNotifier : public ShellTest {
@@ -391,7 +397,70 @@ TEST_F(ShellStatusNotifier, XEmbedIconStaysWhileTheWatcherHasNoHost) {
     EXPECT_FALSE(shell.tray_icon().empty()) << "the XEmbed icon did not come back when the host left";
 }
 
+// A panel that drops the item while its watcher stays: the XEmbed icon stands
+// in until the item is registered again, whichever way the watcher tells of the
+// drop.
+TEST_F(ShellStatusNotifier, XEmbedIconStandsInUntilADroppedItemIsRegisteredAgain) {
+    StatusNotifierWatcher watcher(bus_->address());
+    ASSERT_TRUE(watcher.ready());
+    Shell& shell = start_on_bus();
+    const auto item = registered_item(watcher, shell);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(wait_until([&] { return !geometry(shell.tray_icon(0s)).viewable; }))
+        << "the XEmbed icon stays beside the registered item";
+
+    std::size_t accepted = 1;
+    for (const auto& [notice, how] :
+         {std::pair{DropNotice::kSignal, "by its signal"}, std::pair{DropNotice::kList, "by its list"}}) {
+        SCOPED_TRACE(how);
+        watcher.set_accepting(false);
+        watcher.drop_items(notice);
+        round_trip(*item);
+        EXPECT_FALSE(shell.tray_icon().empty()) << "no XEmbed icon while the panel has dropped the item";
+
+        watcher.set_accepting(true);
+        const auto again = watcher.wait_for_accepted(++accepted);
+        ASSERT_TRUE(again) << "the dropped item did not register again\n" << shell.stderr_text();
+        EXPECT_EQ(again->service, item_name(shell.pid()));
+        EXPECT_TRUE(wait_until([&] { return !geometry(shell.tray_icon(0s)).viewable; }))
+            << "the XEmbed icon stays beside the item registered again";
+    }
+}
+
 using ShellStatusNotifierWithoutTray = ShellStatusNotifier;
+
+// GNOME's AppIndicator extension at times drops the item while its watcher
+// stays. With nothing on the screen to bring the window back, closing it then
+// minimises it; once the item is registered again, closing hides it.
+TEST_F(ShellStatusNotifierWithoutTray, ClosingMinimisesTheWindowWhileThePanelHasDroppedTheItem) {
+    DisplayWithoutTray display;
+    ASSERT_TRUE(display.ready()) << "no display of our own with a window manager: " << display.failure();
+    StatusNotifierWatcher watcher(bus_->address());
+    ASSERT_TRUE(watcher.ready());
+    Shell& shell = start_on_bus();
+    const auto item = registered_item(watcher, shell);
+    ASSERT_TRUE(item);
+    const std::string window = shell.settled_main_window();
+    ASSERT_TRUE(wait_until([&] { return geometry(window).viewable; }));
+
+    watcher.set_accepting(false);
+    watcher.drop_items();
+    round_trip(*item);
+    command_output(std::string("wmctrl -c '") + kWindowTitle + "'");
+    ASSERT_TRUE(wait_until([&] { return !geometry(window).viewable; }))
+        << "close left the window on the screen";
+    EXPECT_EQ(wm_state(window), "Iconic")
+        << "closed after the panel dropped the item, the window was hidden with nothing to bring it back";
+
+    watcher.set_accepting(true);
+    ASSERT_TRUE(watcher.wait_for_accepted(2)) << "the dropped item did not register again";
+    round_trip(*item);
+    command_output("xdotool windowactivate " + window);
+    ASSERT_TRUE(wait_until([&] { return geometry(window).viewable && wm_state(window) == "Normal"; }));
+    command_output(std::string("wmctrl -c '") + kWindowTitle + "'");
+    ASSERT_TRUE(wait_until([&] { return !geometry(window).viewable; }));
+    EXPECT_EQ(wm_state(window), "") << "with the item back on the panel, close minimised the window";
+}
 
 TEST_F(ShellStatusNotifierWithoutTray, ClosingMinimisesTheWindowWhileTheWatcherHasNoHost) {
     DisplayWithoutTray display;
@@ -417,13 +486,16 @@ TEST_F(ShellStatusNotifierWithoutTray, ClosingMinimisesTheWindowWhileTheWatcherH
     EXPECT_EQ(wm_state(window), "") << "with a panel drawing the item, close minimised the window";
 }
 
-// The tray goes away while the window is hidden: the panel's watcher leaves, or
-// its last host does. The window comes back minimised.
+// The tray goes away while the window is hidden: the panel's watcher leaves, its
+// last host does, or the panel drops the item. The window comes back minimised.
 TEST_F(ShellStatusNotifierWithoutTray, AHiddenWindowComesBackMinimisedWhenThePanelGoes) {
     DisplayWithoutTray display;
     ASSERT_TRUE(display.ready()) << "no display of our own with a window manager: " << display.failure();
-    for (const bool watcher_leaves : {true, false}) {
-        SCOPED_TRACE(watcher_leaves ? "the watcher leaves" : "the host leaves");
+    enum class Goes { kWatcher, kHost, kItem };
+    for (const auto& [goes, how] :
+         {std::pair{Goes::kWatcher, "the watcher leaves"}, std::pair{Goes::kHost, "the host leaves"},
+          std::pair{Goes::kItem, "the panel drops the item"}}) {
+        SCOPED_TRACE(how);
         auto watcher = std::make_unique<StatusNotifierWatcher>(bus_->address());
         ASSERT_TRUE(watcher->ready());
         Shell& shell = start_on_bus();
@@ -434,10 +506,16 @@ TEST_F(ShellStatusNotifierWithoutTray, AHiddenWindowComesBackMinimisedWhenThePan
         item->click("Hide");
         ASSERT_TRUE(wait_until([&] { return !geometry(window).viewable; })) << "Hide did not hide the window";
 
-        if (watcher_leaves) {
-            watcher.reset();
-        } else {
-            watcher->set_host(false);
+        switch (goes) {
+            case Goes::kWatcher:
+                watcher.reset();
+                break;
+            case Goes::kHost:
+                watcher->set_host(false);
+                break;
+            case Goes::kItem:
+                watcher->drop_items();
+                break;
         }
         EXPECT_TRUE(wait_until([&] { return wm_state(window) == "Iconic"; }))
             << "the hidden window stayed hidden with no tray left, state '" << wm_state(window) << "'";

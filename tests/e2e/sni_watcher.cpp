@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -108,6 +109,28 @@ std::vector<ItemRegistration> StatusNotifierWatcher::registrations() const {
     return registrations_;
 }
 
+void StatusNotifierWatcher::drop_items(DropNotice notice) {
+    const unsigned told = drops_told_.load();
+    drop_notice_ = notice;
+    g_main_context_invoke(context_, drop_now, this);
+    wait_until([&] { return drops_told_.load() != told; }, 10s);
+}
+
+std::optional<ItemRegistration> StatusNotifierWatcher::wait_for_accepted(
+    std::size_t count, std::chrono::milliseconds limit) const {
+    std::optional<ItemRegistration> found;
+    wait_until(
+        [&] {
+            std::size_t accepted = 0;
+            for (const auto& registration : registrations()) {
+                if (registration.accepted && ++accepted == count) found = registration;
+            }
+            return found.has_value();
+        },
+        limit);
+    return found;
+}
+
 std::optional<ItemRegistration> StatusNotifierWatcher::wait_for_registration(
     std::chrono::milliseconds limit) const {
     std::optional<ItemRegistration> found;
@@ -184,10 +207,71 @@ gboolean StatusNotifierWatcher::emit_host_unregistered(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void StatusNotifierWatcher::emit(const char* signal) {
+gboolean StatusNotifierWatcher::drop_now(gpointer data) {
+    auto* self = static_cast<StatusNotifierWatcher*>(data);
+    std::vector<std::string> dropped;
+    {
+        std::lock_guard lock(self->mutex_);
+        dropped.swap(self->items_);
+    }
+    if (self->drop_notice_ != DropNotice::kList) {
+        for (const auto& service : dropped)
+            self->emit("StatusNotifierItemUnregistered", g_variant_new("(s)", service.c_str()));
+    }
+    if (self->drop_notice_ != DropNotice::kSignal) self->emit_items_changed();
+    ++self->drops_told_;
+    return G_SOURCE_REMOVE;
+}
+
+void StatusNotifierWatcher::emit(const char* signal, GVariant* parameters) {
     g_dbus_connection_emit_signal(bus_, nullptr, std::string(messages::kStatusNotifierWatcherPath).c_str(),
                                   std::string(messages::kStatusNotifierWatcherInterface).c_str(), signal,
-                                  nullptr, nullptr);
+                                  parameters, nullptr);
+}
+
+void StatusNotifierWatcher::emit_items_changed() {
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE_VARDICT);
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<const gchar*> items;
+        for (const auto& item : items_) items.push_back(item.c_str());
+        g_variant_builder_add(&changed, "{sv}", "RegisteredStatusNotifierItems",
+                              g_variant_new_strv(items.data(), static_cast<gssize>(items.size())));
+    }
+    g_dbus_connection_emit_signal(
+        bus_, nullptr, std::string(messages::kStatusNotifierWatcherPath).c_str(),
+        "org.freedesktop.DBus.Properties", "PropertiesChanged",
+        g_variant_new("(sa{sv}as)", std::string(messages::kStatusNotifierWatcherInterface).c_str(), &changed,
+                      nullptr),
+        nullptr);
+}
+
+// The registration is recorded once answered, so that a test that sees it
+// knows the answer is on its way before anything the test sends after.
+void StatusNotifierWatcher::register_item(const gchar* sender, const gchar* service,
+                                          GDBusMethodInvocation* invocation) {
+    const bool accepted = accepting_.load();
+    if (accepted) {
+        bool added = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (std::find(items_.begin(), items_.end(), service) == items_.end()) {
+                items_.emplace_back(service);
+                added = true;
+            }
+        }
+        if (added) {
+            emit("StatusNotifierItemRegistered", g_variant_new("(s)", service));
+            emit_items_changed();
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    } else {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                   "the watcher refuses items for now");
+    }
+    std::lock_guard lock(mutex_);
+    registrations_.push_back({sender, service, accepted});
 }
 
 void StatusNotifierWatcher::on_acquired(GDBusConnection*, const gchar*, gpointer data) {
@@ -207,8 +291,8 @@ void StatusNotifierWatcher::on_call(GDBusConnection*, const gchar* sender, const
     if (std::string_view(method) == "RegisterStatusNotifierItem") {
         const gchar* service = nullptr;
         g_variant_get(parameters, "(&s)", &service);
-        std::lock_guard lock(self->mutex_);
-        self->registrations_.push_back({sender, service});
+        self->register_item(sender, service, invocation);
+        return;
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
@@ -221,9 +305,8 @@ GVariant* StatusNotifierWatcher::on_property(GDBusConnection*, const gchar*, con
     if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(self->host_.load());
     GVariantBuilder items;
     g_variant_builder_init(&items, G_VARIANT_TYPE_STRING_ARRAY);
-    for (const auto& registration : self->registrations()) {
-        g_variant_builder_add(&items, "s", registration.service.c_str());
-    }
+    std::lock_guard lock(self->mutex_);
+    for (const auto& item : self->items_) g_variant_builder_add(&items, "s", item.c_str());
     return g_variant_builder_end(&items);
 }
 

@@ -115,6 +115,15 @@ constexpr std::uint32_t kMenuVersion = 3;
 constexpr std::uint32_t kMenuRevision = 1;  // the menu never changes
 constexpr std::string_view kClickedEvent = "clicked";
 
+// A watcher that drops or refuses the item is asked again, less often each time
+// in a row; a registration that lasted as long as the longest wait ends the row.
+constexpr std::chrono::milliseconds kFirstRetryDelay{1'000};
+constexpr std::chrono::milliseconds kLongestRetryDelay{60'000};
+constexpr std::chrono::milliseconds kSettledRegistration = kLongestRetryDelay;
+
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* kRegisteredItemsProperty = "RegisteredStatusNotifierItems";
+
 constexpr std::int32_t kMenuItemCount = static_cast<std::int32_t>(std::size(kTrayMenu));
 
 bool is_menu_item(std::int32_t item) { return item >= kTrayMenuRootId && item <= kMenuItemCount; }
@@ -249,6 +258,22 @@ GVariant* tray_menu_group_properties(const std::vector<std::int32_t>& ids,
     return g_variant_new("(a(ia{sv}))", &result);
 }
 
+bool names_status_notifier_item(std::string_view entry, std::string_view bus_name,
+                                std::string_view unique_name) {
+    const auto names = [entry](std::string_view name) {
+        if (name.empty() || !entry.starts_with(name)) return false;
+        const std::string_view rest = entry.substr(name.size());
+        return rest.empty() || rest.starts_with('/') || rest.starts_with("@/");
+    };
+    return names(bus_name) || names(unique_name);
+}
+
+std::chrono::milliseconds status_notifier_retry_delay(unsigned drops) {
+    auto delay = kFirstRetryDelay;
+    for (unsigned i = 0; i < drops && delay < kLongestRetryDelay; ++i) delay *= 2;
+    return std::min(delay, kLongestRetryDelay);
+}
+
 class StatusNotifier {
 public:
     StatusNotifier(GDBusConnection* bus, StatusNotifierLook look, StatusNotifierHandlers handlers)
@@ -256,8 +281,8 @@ public:
           look_(std::move(look)),
           pixmaps_(g_variant_ref_sink(icon_pixmaps(look_.pixmaps))),
           handlers_(std::move(handlers)),
-          bus_name_(std::string(messages::kStatusNotifierItemNamePrefix) + std::to_string(::getpid()) +
-                    "-1") {}
+          bus_name_(std::string(messages::kStatusNotifierItemNamePrefix) + std::to_string(::getpid()) + "-1"),
+          unique_name_(connection_name(bus)) {}
 
     void start() {
         export_object(kItemXml, messages::kStatusNotifierItemPath, &kItemVtable);
@@ -272,6 +297,11 @@ public:
     bool shown() const { return shown_; }
 
 private:
+    static std::string connection_name(GDBusConnection* bus) {
+        const gchar* name = g_dbus_connection_get_unique_name(bus);
+        return name ? name : "";
+    }
+
     // An answer that arrives after what it answers has changed (the watcher or
     // the name went away, a host came or went since) belongs to an earlier round
     // and is dropped.
@@ -297,44 +327,53 @@ private:
     static void on_name_lost(GDBusConnection*, const gchar*, gpointer data) {
         auto* item = static_cast<StatusNotifier*>(data);
         item->name_owned_ = false;
+        item->cancel_retry();
         item->forget_registration();
     }
 
     static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
         auto* item = static_cast<StatusNotifier*>(data);
         item->watcher_ = owner;
-        item->follow_hosts();
+        item->follow_watcher();
         item->try_register();
     }
 
     static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
         auto* item = static_cast<StatusNotifier*>(data);
-        item->stop_following_hosts();
+        item->stop_following_watcher();
         item->watcher_.clear();
         item->forget_registration();
     }
 
     // Whether the watcher has a host that draws its items: read once, then
     // followed through the watcher's signals (a host that leaves may not have been
-    // the last one, so its leaving is read again).
-    void follow_hosts() {
+    // the last one, so its leaving is read again). Whether it still has the item:
+    // followed through its signals about items and the changes of its list.
+    void follow_watcher() {
         const std::string interface(messages::kStatusNotifierWatcherInterface);
-        host_signals_ = g_dbus_connection_signal_subscribe(
-            bus_, watcher_.c_str(), interface.c_str(), nullptr,
-            std::string(messages::kStatusNotifierWatcherPath).c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            on_watcher_signal, this, nullptr);
+        const std::string path(messages::kStatusNotifierWatcherPath);
+        watcher_signals_ = g_dbus_connection_signal_subscribe(
+            bus_, watcher_.c_str(), interface.c_str(), nullptr, path.c_str(), nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal, this, nullptr);
+        property_signals_ = g_dbus_connection_signal_subscribe(
+            bus_, watcher_.c_str(), kPropertiesInterface, "PropertiesChanged", path.c_str(),
+            interface.c_str(), G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_properties_changed, this, nullptr);
         read_host_registered();
     }
 
-    void stop_following_hosts() {
-        if (host_signals_ != 0) g_dbus_connection_signal_unsubscribe(bus_, host_signals_);
-        host_signals_ = 0;
+    void stop_following_watcher() {
+        for (guint* subscription : {&watcher_signals_, &property_signals_}) {
+            if (*subscription != 0) g_dbus_connection_signal_unsubscribe(bus_, *subscription);
+            *subscription = 0;
+        }
         ++host_round_;
         host_registered_ = false;
+        cancel_retry();
+        drops_ = 0;
     }
 
     static void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                  const gchar* signal, GVariant*, gpointer data) {
+                                  const gchar* signal, GVariant* parameters, gpointer data) {
         auto* item = static_cast<StatusNotifier*>(data);
         const std::string_view name(signal);
         if (name == "StatusNotifierHostRegistered") {
@@ -342,7 +381,123 @@ private:
             item->set_host_registered(true);
         } else if (name == "StatusNotifierHostUnregistered") {
             item->read_host_registered();
+        } else if (name == "StatusNotifierItemRegistered" || name == "StatusNotifierItemUnregistered") {
+            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) return;
+            const gchar* entry = nullptr;
+            g_variant_get(parameters, "(&s)", &entry);
+            if (!item->names_this_item(entry)) return;
+            if (name == "StatusNotifierItemRegistered") {
+                item->item_back();
+            } else {
+                item->item_dropped();
+            }
         }
+    }
+
+    static void on_watcher_properties_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                              const gchar*, GVariant* parameters, gpointer data) {
+        auto* item = static_cast<StatusNotifier*>(data);
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return;
+        GVariant* changed = nullptr;
+        GVariant* invalidated = nullptr;
+        g_variant_get(parameters, "(&s@a{sv}@as)", nullptr, &changed, &invalidated);
+        if (GVariant* items =
+                g_variant_lookup_value(changed, kRegisteredItemsProperty, G_VARIANT_TYPE_STRING_ARRAY)) {
+            item->follow_listed(items);
+            g_variant_unref(items);
+        } else {
+            const auto names = string_list(invalidated);
+            if (std::find(names.begin(), names.end(), kRegisteredItemsProperty) != names.end())
+                item->read_listed();
+        }
+        g_variant_unref(changed);
+        g_variant_unref(invalidated);
+    }
+
+    bool names_this_item(std::string_view entry) const {
+        return names_status_notifier_item(entry, bus_name_, unique_name_);
+    }
+
+    void read_listed() {
+        if (watcher_.empty()) return;
+        g_dbus_connection_call(
+            bus_, watcher_.c_str(), std::string(messages::kStatusNotifierWatcherPath).c_str(),
+            kPropertiesInterface, "Get",
+            g_variant_new("(ss)", std::string(messages::kStatusNotifierWatcherInterface).c_str(),
+                          kRegisteredItemsProperty),
+            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_listed_reply,
+            new PendingAnswer{this, round_});
+    }
+
+    // A watcher without the list says nothing about the item.
+    static void on_listed_reply(GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<PendingAnswer> pending(static_cast<PendingAnswer*>(data));
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (!reply) return;
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        StatusNotifier& item = *pending->item;
+        if (pending->round == item.round_ && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING_ARRAY))
+            item.follow_listed(value);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+    }
+
+    // A list that names the item has it. One that does not, from a watcher whose
+    // list named it before, has dropped it; a watcher whose list never named it
+    // may spell its entries in a way of its own, and its list is not read as a drop.
+    void follow_listed(GVariant* items) {
+        GVariantIter iter;
+        g_variant_iter_init(&iter, items);
+        const gchar* entry = nullptr;
+        bool listed = false;
+        while (!listed && g_variant_iter_next(&iter, "&s", &entry)) listed = names_this_item(entry);
+        if (listed) {
+            listed_ = true;
+            item_back();
+        } else if (listed_ && registered_) {
+            item_dropped();
+        }
+    }
+
+    // The watcher has the item (again): by its own doing, or as the answer to a
+    // registration.
+    void item_back() {
+        if (!name_owned_ || watcher_.empty()) return;
+        cancel_retry();
+        set_registered(true);
+    }
+
+    // The watcher dropped the item and stays: the item counts as not shown and
+    // registers again after a while. Answers to what was asked before are stale.
+    void item_dropped() {
+        ++round_;
+        if (registered_ && std::chrono::steady_clock::now() - registered_at_ >= kSettledRegistration)
+            drops_ = 0;
+        listed_ = false;
+        set_registered(false);
+        schedule_retry();
+    }
+
+    void schedule_retry() {
+        if (retry_ || !name_owned_ || watcher_.empty()) return;
+        const auto delay = status_notifier_retry_delay(drops_++);
+        retry_ = g_timeout_source_new(static_cast<guint>(delay.count()));
+        g_source_set_callback(retry_, on_retry, this, nullptr);
+        g_source_attach(retry_, g_main_context_get_thread_default());
+    }
+
+    void cancel_retry() {
+        if (!retry_) return;
+        g_source_destroy(retry_);
+        g_source_unref(std::exchange(retry_, nullptr));
+    }
+
+    static gboolean on_retry(gpointer data) {
+        auto* item = static_cast<StatusNotifier*>(data);
+        g_source_unref(std::exchange(item->retry_, nullptr));
+        item->try_register();
+        return G_SOURCE_REMOVE;
     }
 
     void read_host_registered() {
@@ -394,15 +549,23 @@ private:
         if (reply) g_variant_unref(reply);
         StatusNotifier& item = *pending->item;
         if (pending->round != item.round_) return;
-        item.set_registered(reply != nullptr);
+        if (reply) {
+            item.item_back();
+            item.read_listed();
+        } else {
+            item.set_registered(false);
+            item.schedule_retry();
+        }
     }
 
     void forget_registration() {
         ++round_;
+        listed_ = false;
         set_registered(false);
     }
 
     void set_registered(bool registered) {
+        if (registered && !registered_) registered_at_ = std::chrono::steady_clock::now();
         registered_ = registered;
         update_shown();
     }
@@ -618,11 +781,17 @@ private:
     GVariant* pixmaps_;
     StatusNotifierHandlers handlers_;
     std::string bus_name_;
+    std::string unique_name_;  // of the connection: watchers name items registered by path with it
     bool name_owned_ = false;
     std::string watcher_;  // the watcher's unique name while one is on the bus
     unsigned round_ = 0;
     bool registered_ = false;
-    guint host_signals_ = 0;
+    std::chrono::steady_clock::time_point registered_at_;
+    bool listed_ = false;       // the watcher's list has named the item since it last had it
+    GSource* retry_ = nullptr;  // the wait before registering again
+    unsigned drops_ = 0;        // drops and refusals in a row
+    guint watcher_signals_ = 0;
+    guint property_signals_ = 0;
     unsigned host_round_ = 0;
     bool host_registered_ = false;
     bool shown_ = false;

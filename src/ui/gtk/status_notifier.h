@@ -7,6 +7,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -77,14 +78,31 @@ struct StatusNotifierHandlers {
     std::function<void(bool shown)> shown;  // a panel shows the item, or no more
 };
 
+// Whether `entry`, an item as a watcher names it (RegisteredStatusNotifierItems,
+// StatusNotifierItemRegistered, StatusNotifierItemUnregistered), is the item of
+// the bus name `bus_name` on the connection `unique_name`. Watchers name an item
+// by what it registered or by a bus name and its object path, with a slash or
+// "@" between them.
+bool names_status_notifier_item(std::string_view entry, std::string_view bus_name,
+                                std::string_view unique_name);
+
+// How long the item waits before it registers again when the watcher dropped or
+// refused it `drops` times in a row before (0: the first time): a second, twice
+// as long each time after, at most a minute.
+std::chrono::milliseconds status_notifier_retry_delay(unsigned drops);
+
 class StatusNotifier;
 
 // Exports the item and its menu on `bus`, owns the item's bus name and registers
 // with every StatusNotifierWatcher that appears, now or later. The item counts as
 // shown while a watcher has it registered and reports a host that draws it
 // (IsStatusNotifierHostRegistered, followed through StatusNotifierHostRegistered
-// and StatusNotifierHostUnregistered). Everything runs on the calling thread's
-// main context. Lives as long as the application.
+// and StatusNotifierHostUnregistered). A watcher that drops the item while it
+// stays on the bus (StatusNotifierItemUnregistered, or a change of
+// RegisteredStatusNotifierItems that no longer names it) or refuses it is asked
+// again after status_notifier_retry_delay; until it has the item again, the item
+// counts as not shown. Everything runs on the calling thread's main context.
+// Lives as long as the application.
 StatusNotifier* start_status_notifier(GDBusConnection* bus, StatusNotifierLook look,
                                       StatusNotifierHandlers handlers);
 

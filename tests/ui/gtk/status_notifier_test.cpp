@@ -277,5 +277,55 @@ TEST(TrayMenuGroupProperties, AnswersTheAskedItemsOrEveryItemForNone) {
     for (GVariant* value : {properties, quit, items, labels}) g_variant_unref(value);
 }
 
+// How watchers name the item of bus name org.kde.StatusNotifierItem-42-1 on the
+// connection :1.7: by the name it registered (GNOME's AppIndicator extension),
+// the name and its path (KDE, Waybar), or the connection and the path of an item
+// registered by path (KDE; the extension with an "@").
+struct ItemNameCase {
+    const char* entry;
+    bool names_it;
+};
+
+void PrintTo(const ItemNameCase& c, std::ostream* out) { *out << '"' << c.entry << '"'; }
+
+class WatcherEntry : public ::testing::TestWithParam<ItemNameCase> {};
+
+TEST_P(WatcherEntry, NamesTheItemByItsBusNameOrConnection) {
+    EXPECT_EQ(names_status_notifier_item(GetParam().entry, "org.kde.StatusNotifierItem-42-1", ":1.7"),
+              GetParam().names_it);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, WatcherEntry,
+    ::testing::Values(ItemNameCase{"org.kde.StatusNotifierItem-42-1", true},
+                      ItemNameCase{"org.kde.StatusNotifierItem-42-1/StatusNotifierItem", true},
+                      ItemNameCase{"org.kde.StatusNotifierItem-42-1@/StatusNotifierItem", true},
+                      ItemNameCase{":1.7/StatusNotifierItem", true},
+                      ItemNameCase{":1.7@/StatusNotifierItem", true}, ItemNameCase{":1.7", true},
+                      // Other items: a longer pid or connection number, another process.
+                      ItemNameCase{"org.kde.StatusNotifierItem-42-10", false},
+                      ItemNameCase{"org.kde.StatusNotifierItem-421-1/StatusNotifierItem", false},
+                      ItemNameCase{":1.70/StatusNotifierItem", false},
+                      ItemNameCase{":1.8@/StatusNotifierItem", false},
+                      // A path alone does not tell whose item it is.
+                      ItemNameCase{"/StatusNotifierItem", false}, ItemNameCase{"", false},
+                      ItemNameCase{"org.kde.StatusNotifierItem-42-1-extra", false}));
+
+TEST(WatcherEntry, NoConnectionNameMatchesNothingByConnection) {
+    EXPECT_FALSE(
+        names_status_notifier_item(":1.7/StatusNotifierItem", "org.kde.StatusNotifierItem-42-1", ""));
+    EXPECT_FALSE(names_status_notifier_item("/StatusNotifierItem", "org.kde.StatusNotifierItem-42-1", ""));
+}
+
+// A watcher that keeps dropping the item is asked less and less often.
+TEST(StatusNotifierRetryDelay, DoublesFromASecondUpToAMinute) {
+    using std::chrono::milliseconds;
+    const std::vector<std::pair<unsigned, milliseconds>> cases = {
+        {0, milliseconds(1'000)},   {1, milliseconds(2'000)},   {2, milliseconds(4'000)},
+        {5, milliseconds(32'000)},  {6, milliseconds(60'000)},  {7, milliseconds(60'000)},
+        {64, milliseconds(60'000)}, {~0u, milliseconds(60'000)}};
+    for (const auto& [drops, delay] : cases) EXPECT_EQ(status_notifier_retry_delay(drops), delay) << drops;
+}
+
 }  // namespace
 }  // namespace zeld::ui::gtk
