@@ -90,6 +90,7 @@ TEST_F(BootReaping, ShellGuardAndKeeperKilledAtOnceLeaveNothingAfterTheNextBoot)
 struct StaleCase {
     const char* name;
     bool same_creation_time;  // the record still names the process that runs under the id
+    bool of_this_home;        // that process carries this data home (not a copy's original)
 };
 
 void PrintTo(const StaleCase& stale, std::ostream* out) { *out << stale.name; }
@@ -97,11 +98,11 @@ void PrintTo(const StaleCase& stale, std::ostream* out) { *out << stale.name; }
 class BootStaleSidecar : public BootTest, public ::testing::WithParamInterface<StaleCase> {
 protected:
     // A sidecar of an earlier run that nothing contains any more: a node process
-    // of the test's own, listening like a sidecar.
-    pid_t start_leftover() {
+    // of the test's own, listening like a sidecar, with `home` as its data home.
+    pid_t start_leftover(const fs::path& home) {
         const std::string node = node_path();
         const std::string script = fixture("contract-sidecar.js").string();
-        const std::string leftover_home = "ZEL_HOME=" + (dir_ / "leftover").string();
+        const std::string leftover_home = "ZEL_HOME=" + home.string();
         char* argv[] = {const_cast<char*>(node.c_str()), const_cast<char*>(script.c_str()), nullptr};
         char* envp[] = {const_cast<char*>(leftover_home.c_str()), nullptr};
         posix_spawn_file_actions_t actions;
@@ -126,7 +127,8 @@ protected:
 
 TEST_P(BootStaleSidecar, NextStartKillsOnlyTheRecordedProcessBeforeItsOwnLaunch) {
     const StaleCase& stale = GetParam();
-    leftover_ = start_leftover();
+    // A copy of a data home (cp -a) holds a pid file that names the original's sidecar.
+    leftover_ = start_leftover(stale.of_this_home ? home_.dir : dir_ / "original");
     ASSERT_GT(leftover_, 0);
     std::optional<std::uint64_t> created;
     ASSERT_TRUE(
@@ -147,7 +149,7 @@ TEST_P(BootStaleSidecar, NextStartKillsOnlyTheRecordedProcessBeforeItsOwnLaunch)
     // The new sidecar is recorded, so the reaping is over.
     int status = 0;
     const bool ended = ::waitpid(leftover_, &status, WNOHANG) == leftover_;
-    if (stale.same_creation_time) {
+    if (stale.same_creation_time && stale.of_this_home) {
         ASSERT_TRUE(ended) << "the leftover sidecar still runs after the new launch";
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         leftover_ = -1;
@@ -165,8 +167,9 @@ TEST_P(BootStaleSidecar, NextStartKillsOnlyTheRecordedProcessBeforeItsOwnLaunch)
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, BootStaleSidecar,
-                         ::testing::Values(StaleCase{"NamesTheLeftover", true},
-                                           StaleCase{"IdTakenByAnotherProcess", false}),
+                         ::testing::Values(StaleCase{"NamesTheLeftover", true, true},
+                                           StaleCase{"IdTakenByAnotherProcess", false, true},
+                                           StaleCase{"NamesAnotherDataHomesSidecar", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
