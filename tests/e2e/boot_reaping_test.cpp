@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "boot_support.h"
+#include "platform/control_group_posix.h"
 #include "platform/process.h"
 #include "support/private_control_group.h"
 #include "support/proc_text.h"
@@ -34,15 +35,30 @@ TEST_F(BootReaping, ShellKilledOutrightTakesItsSidecarAlongAndLeavesAStaleRecord
     EXPECT_TRUE(fs::exists(home_.pid_file())) << "nothing ran to delete it";
 }
 
+// Where the next boot runs: in the killed shell's group, or in a group beside it
+// (desktop launchers give each start a scope of its own).
+struct NextBootCase {
+    const char* name;
+    bool in_another_scope;
+};
+
+void PrintTo(const NextBootCase& c, std::ostream* out) { *out << c.name; }
+
+class BootAfterAllKilled : public BootTest, public ::testing::WithParamInterface<NextBootCase> {};
+
 // The shell, the keeper's guard and the keeper stopped and then killed at the
 // same moment (as an out-of-memory kill or a kill -9 of every zeld process does):
 // none of them is left to end the sidecar's tree. The next boot on the same data
-// home ends it before it launches its own sidecar. Without a cgroup v2 group only
-// the sidecar's session is reached, which the daemon left.
-TEST_F(BootReaping, ShellGuardAndKeeperKilledAtOnceLeaveNothingAfterTheNextBoot) {
+// home ends it before it launches its own sidecar, also from another scope, and
+// removes the leaf the tree was left in. Without a cgroup v2 group only the
+// sidecar's session is reached, which the daemon left.
+TEST_P(BootAfterAllKilled, NothingIsLeftAfterTheNextBoot) {
     // The shells' leaves below a group of this test's own: no job of a test
     // running beside it may end the abandoned one before the next boot does.
     testing_support::PrivateControlGroup private_group;
+    if (GetParam().in_another_scope && !private_group.enter("first-scope")) {
+        GTEST_SKIP() << "no writable cgroup v2 group here";
+    }
     home_.set_contract_options({{"status-mode", "ready"}, {"tree", "true"}});
     BootShell& shell = start(with_entry("contract-sidecar.js"));
     const fs::path tree_file = home_.dir / "tree.json";
@@ -60,6 +76,7 @@ TEST_F(BootReaping, ShellGuardAndKeeperKilledAtOnceLeaveNothingAfterTheNextBoot)
     if (testing_support::cgroup_path(outlived.back().pid) == testing_support::cgroup_path(::getpid())) {
         outlived.pop_back();  // no group holds the daemon
     }
+    const std::string members = testing_support::cgroup_path(outlived.front().pid);
     const auto processes = shell.processes();
     const auto guard = named(processes, "zeld-guard");
     const auto keeper = named(processes, "zeld-keeper");
@@ -73,6 +90,7 @@ TEST_F(BootReaping, ShellGuardAndKeeperKilledAtOnceLeaveNothingAfterTheNextBoot)
     EXPECT_TRUE(wait_until([&] { return still_alive({guard.front(), keeper.front()}).empty(); }, 5s));
     EXPECT_EQ(still_alive(outlived).size(), outlived.size()) << "nothing but the next boot may end them";
 
+    if (GetParam().in_another_scope) ASSERT_TRUE(private_group.enter("second-scope"));
     BootShell& next = start(with_entry("contract-sidecar.js"));
     ASSERT_TRUE(wait_until(
         [&] {
@@ -82,9 +100,21 @@ TEST_F(BootReaping, ShellGuardAndKeeperKilledAtOnceLeaveNothingAfterTheNextBoot)
         30s))
         << next.stderr_text();
     EXPECT_TRUE(still_alive(outlived).empty()) << describe(still_alive(outlived));
+    if (members != testing_support::cgroup_path(::getpid())) {
+        const auto own_folder = platform::posix::own_control_group().value();
+        const auto own = testing_support::cgroup_path(::getpid());
+        const fs::path mount = own_folder.string().substr(0, own_folder.string().size() - own.size());
+        const fs::path leaf = fs::path(mount.string() + members).parent_path();
+        EXPECT_FALSE(fs::exists(leaf)) << "the abandoned leaf is left behind: " << leaf;
+    }
     next.send(SIGTERM);
     EXPECT_EQ(next.wait_exit(), 0) << next.stderr_text();
 }
+
+INSTANTIATE_TEST_SUITE_P(Scopes, BootAfterAllKilled,
+                         ::testing::Values(NextBootCase{"SameScope", false},
+                                           NextBootCase{"AnotherScope", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What the stale pid file names at the next start.
 struct StaleCase {
