@@ -13,6 +13,11 @@ inline constexpr std::string_view kSidecarLogPrevious = "sidecar.log.1";
 inline constexpr std::string_view kCrashLog = "logs/crash.log";
 inline constexpr std::string_view kLockFile = "desktop.lock";
 inline constexpr std::string_view kPidFile = "sidecar.pid";
+// Where the sidecar's job is recorded (what keeps its processes, e.g. its control
+// group), so that the next start ends what a killed shell left wherever it ran.
+inline constexpr std::string_view kJobRecordFile = "sidecar.job";
+// Where the job record is written before it is renamed into place.
+inline constexpr std::string_view kJobRecordTemporaryFile = "sidecar.job.tmp";
 inline constexpr std::string_view kDesktopStateFile = "desktop-state.json";
 // Where the desktop state file is written before it is renamed into place.
 inline constexpr std::string_view kDesktopStateTemporaryFile = "desktop-state.json.tmp";

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/file_lock.h"
+#include "platform/job.h"
 
 namespace zeld::platform::posix {
 
@@ -22,9 +23,22 @@ inline constexpr std::string_view kMemberGroupName = "members";
 // A shell that ended without closing its job (a crash, a kill, also of its
 // helpers at the same moment) leaves its leaf behind, with whatever of the job
 // outlived them all. Kills the processes of every such leaf below `parent` and
-// removes it. A leaf is abandoned when no process has the id its name carries,
-// or when this process has that id but did not make the leaf.
+// removes it. A leaf is abandoned when no shell holds its lock any more (the
+// shell that made it holds it for as long as the leaf is its own).
 void end_abandoned_leaves(const std::filesystem::path& parent);
+
+// The leaf that `record` names, wherever it is in the hierarchy, ended as an
+// abandoned one is: when it is still the very leaf recorded (in this boot), no
+// shell holds its lock, and none of its processes carries the record's owner
+// variable with another value. The record is removed unless the leaf is still
+// there afterwards (its shell runs, or it could not be ended).
+void end_recorded_leaf(const JobRecord& record);
+
+class ControlGroup;
+
+// Writes where `group` is, and which folder exactly, into the record's file:
+// whole or not at all (through its temporary file).
+std::expected<void, int> record_leaf(const ControlGroup& group, const JobRecord& record);
 
 class ControlGroup {
 public:
@@ -51,9 +65,12 @@ public:
     bool kill();
 
 private:
-    explicit ControlGroup(std::filesystem::path path) : path_(std::move(path)) {}
+    friend std::expected<void, int> record_leaf(const ControlGroup& group, const JobRecord& record);
+    ControlGroup(std::filesystem::path path, OpenFile hold)
+        : path_(std::move(path)), hold_(std::move(hold)) {}
     void remove();
     std::filesystem::path path_;
+    OpenFile hold_;  // the leaf's folder, locked while the leaf is this shell's
 };
 
 // The cgroup v2 folder of this process; nothing without a cgroup v2 hierarchy.

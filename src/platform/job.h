@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/process.h"
 #include "platform/system_error.h"
@@ -20,12 +21,28 @@ struct JobStartError {
     SystemError error;
 };
 
+// A file of the caller's own (in its data home) where a job records what keeps
+// its processes, so that a later start finds what the job left wherever that is
+// (Linux: its leaf, also in another group than the later start's own). Written
+// whole or not at all: first to `temporary`, then renamed over `file`. Every
+// process the caller starts in its jobs carries the environment variable
+// `owner_name` with the value `owner_value`; what carries another value is
+// never ended through the record.
+struct JobRecord {
+    std::filesystem::path file;
+    std::filesystem::path temporary;
+    std::string owner_name;
+    std::string owner_value;
+};
+
 // Where the platform may keep a job's processes besides its helper. On Linux: a
 // kernel control group (cgroup v2) made below `group_parent`, by default below
 // this process's own group; where none can be made there (not a group folder,
-// not writable) the job relies on its helper alone.
+// not writable) the job relies on its helper alone. With a `record`, the job
+// notes its group there (where the platform keeps none, the record is not used).
 struct JobOptions {
     std::optional<std::filesystem::path> group_parent;
+    std::optional<JobRecord> record;
 };
 
 // A containment for a process tree: every process started in it, and every
@@ -63,7 +80,9 @@ private:
 // Ends what jobs of shells that have ended left running: where a job's
 // processes can outlive the shell and its helpers (POSIX: a cgroup v2 leaf whose
 // shell, keeper and guard were all killed at once), kills them and removes what
-// kept them. Job::create does it too, for the same `options`.
+// kept them: below the group jobs are made in, and where the record names (its
+// processes only when they are the record's owner's). Job::create does it too,
+// for the same `options`.
 void end_abandoned_jobs(const JobOptions& options = {});
 
 // The containment helper that Job::create needs on this platform, looked up only

@@ -30,7 +30,8 @@
 // keeper starts joins the leaf's member group, so every process of the tree
 // stays in it even when both are killed. When this process and both helpers
 // are killed at the same moment, the leaf outlives them all: the next job made
-// below the same group, or the next boot, ends it.
+// below the same group, or the next boot, ends it; with a record, wherever the
+// next start runs.
 // Ending the tree starts with the kernel's kill of the member group, by this
 // process and by the keeper; the leaf as a whole is killed whenever the keeper
 // does not answer, and when the job is closed.
@@ -108,12 +109,16 @@ std::optional<std::filesystem::path> group_parent_for(const JobOptions& options)
     return options.group_parent ? options.group_parent : posix::own_control_group();
 }
 
-// A group for the job, or nothing where none can be made.
+// A group for the job, or nothing where none can be made. The record first
+// names the leaf an earlier job left, which is ended before the record names
+// the new one. A leaf that cannot be recorded keeps the job all the same.
 std::optional<posix::ControlGroup> group_for(const JobOptions& options) {
     const auto parent = group_parent_for(options);
     if (!parent) return std::nullopt;
+    if (options.record) posix::end_recorded_leaf(*options.record);
     auto group = posix::ControlGroup::create(*parent);
     if (!group) return std::nullopt;
+    if (options.record) (void)posix::record_leaf(*group, *options.record);
     return std::move(*group);
 }
 
@@ -334,6 +339,7 @@ std::optional<std::filesystem::path> find_containment_helper() {
 }
 
 void end_abandoned_jobs(const JobOptions& options) {
+    if (options.record) posix::end_recorded_leaf(*options.record);
     if (const auto parent = group_parent_for(options)) posix::end_abandoned_leaves(*parent);
 }
 

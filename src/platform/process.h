@@ -117,6 +117,10 @@ std::vector<ProcessId> session_processes(ProcessId leader);
 // or a platform where it cannot be read).
 std::optional<std::string> process_environment_value(ProcessId id, std::string_view name);
 
+// Whether process_environment_value can read another process's environment on
+// this platform at all (POSIX: yes, for this user's processes; Windows: no).
+bool can_read_process_environments();
+
 // The folder that holds the running executable.
 std::optional<std::filesystem::path> current_executable_dir();
 

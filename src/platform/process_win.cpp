@@ -448,6 +448,9 @@ std::expected<void, SystemError> kill_process_tree(const Process& root, std::chr
 // Windows processes have no sessions of this kind.
 std::vector<ProcessId> session_processes(ProcessId) { return {}; }
 
+// Another process's environment lies in its memory, which this process does not read.
+bool can_read_process_environments() { return false; }
+
 std::optional<std::string> process_environment_value(ProcessId, std::string_view) { return std::nullopt; }
 
 std::optional<std::filesystem::path> current_executable_path() {

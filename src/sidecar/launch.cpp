@@ -56,10 +56,10 @@ struct StartedProcess {
 // no keeper or the job cannot be set up.
 std::expected<StartedProcess, SidecarLaunchError> start_contained(
     const platform::ProcessSpec& launch_spec, const std::optional<std::filesystem::path>& keeper,
-    platform::NativeHandle stdout_fd, platform::NativeHandle stderr_fd) {
+    const platform::JobOptions& options, platform::NativeHandle stdout_fd, platform::NativeHandle stderr_fd) {
     if (!keeper) {
         report_no_containment(messages::kKeeperNotFound);
-    } else if (auto job = platform::Job::create(*keeper); !job) {
+    } else if (auto job = platform::Job::create(*keeper, options); !job) {
         report_no_containment(job.error().text());
     } else if (auto started = job->start(launch_spec, stdout_fd, stderr_fd); started) {
         return StartedProcess{std::move(*started), std::move(*job)};
@@ -193,6 +193,14 @@ std::pair<std::string, std::string> sidecar_home_variable(const std::filesystem:
     return {"ZEL_HOME", text::path_text(absolute_or_unchanged(data_home))};
 }
 
+platform::JobOptions job_options_for(const std::filesystem::path& data_home) {
+    auto [name, value] = sidecar_home_variable(data_home);
+    platform::JobRecord record{data_home / std::filesystem::path(paths::kJobRecordFile),
+                               data_home / std::filesystem::path(paths::kJobRecordTemporaryFile),
+                               std::move(name), std::move(value)};
+    return {std::nullopt, std::move(record)};
+}
+
 SidecarLaunchSpec make_launch_spec(const std::filesystem::path& runtime, const std::filesystem::path& entry,
                                    const std::filesystem::path& workspace,
                                    const std::filesystem::path& data_home, const std::string& token,
@@ -214,6 +222,7 @@ SidecarLaunchSpec make_launch_spec(const std::filesystem::path& runtime, const s
         launch_spec.explicit_env.emplace_back("NODE_PATH", text::path_text(grandparent / "node_modules"));
     }
     launch_spec.log_path = data_home / std::filesystem::path(paths::kSidecarLog);
+    launch_spec.data_home = data_home;
     return launch_spec;
 }
 
@@ -258,8 +267,10 @@ std::expected<LaunchedSidecar, SidecarLaunchError> launch_sidecar(
     const platform::ProcessSpec process_spec{launch_spec.program, launch_spec.arguments,
                                              launch_spec.working_dir,
                                              sidecar_environment(launch_spec.explicit_env)};
-    auto started =
-        start_contained(process_spec, keeper, stdout_pipe->write_end.fd(), stderr_pipe->write_end.fd());
+    const auto options =
+        launch_spec.data_home ? job_options_for(*launch_spec.data_home) : platform::JobOptions{};
+    auto started = start_contained(process_spec, keeper, options, stdout_pipe->write_end.fd(),
+                                   stderr_pipe->write_end.fd());
     // Only the child may hold the write ends now, so the readers see the end of its output.
     stdout_pipe->write_end = platform::OpenFile();
     stderr_pipe->write_end = platform::OpenFile();

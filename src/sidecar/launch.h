@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/job.h"
 #include "platform/system_error.h"
 #include "sidecar/ready_line.h"
 #include "sidecar/sidecar_handle.h"
@@ -23,6 +24,9 @@ struct SidecarLaunchSpec {
     std::vector<std::pair<std::string, std::string>>
         explicit_env;  // in this order, after the allow-listed ones
     std::filesystem::path log_path;
+    // The data home the sidecar works on, where its job is recorded (job_options_for);
+    // without one the job is recorded nowhere.
+    std::optional<std::filesystem::path> data_home;
 };
 
 // The names of the shell's own environment variables that reach the sidecar.
@@ -115,6 +119,11 @@ std::string random_hex_token();
 // the data home as an absolute path (the sidecar runs in the workspace, where a
 // relative one would name another folder than the one the shell locked).
 std::pair<std::string, std::string> sidecar_home_variable(const std::filesystem::path& data_home);
+
+// The options of the job of a sidecar on `data_home`: the job is recorded in the
+// data home, and what it left is ended through that record only when it carries
+// this data home (sidecar_home_variable).
+platform::JobOptions job_options_for(const std::filesystem::path& data_home);
 
 // The launch description of this program's sidecar. The sidecar gets the data
 // home as an absolute path: it runs in the workspace, where a relative one would

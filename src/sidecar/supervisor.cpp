@@ -55,14 +55,26 @@ void kill_session_remains(const PidRecord& record, const std::filesystem::path& 
     }
 }
 
+// True when the process `id` carries this data home as the sidecar's, or where
+// the platform cannot read another process's environment at all. A copy of the
+// data home (its pid file included) may name the live sidecar of the original.
+bool carries_data_home(platform::ProcessId id, const std::filesystem::path& data_home) {
+    if (!platform::can_read_process_environments()) return true;
+    const auto [name, value] = sidecar_home_variable(data_home);
+    return platform::process_environment_value(id, name) == value;
+}
+
 // Kills the recorded process with its whole tree and what is left of its
-// session, but only while the id still names the process that was recorded or
-// no process at all.
+// session, but only while the id still names the process that was recorded,
+// and that process is this data home's, or no process at all.
 void kill_recorded_sidecar(const PidRecord& record, const std::filesystem::path& data_home) {
     if (const auto process = platform::open_process(record.pid)) {
         const auto creation_time = platform::process_creation_time(record.pid);
-        // Confirmed running after its creation time was read: the time is its own.
-        if (!creation_time || *creation_time != record.creation_time || !process->is_running()) return;
+        const bool ours = carries_data_home(record.pid, data_home);
+        // Confirmed running after its creation time and environment were read: both are its own.
+        if (!creation_time || *creation_time != record.creation_time || !ours || !process->is_running()) {
+            return;
+        }
         if (auto killed = platform::kill_process_tree(*process, kReapKillLimit); !killed) {
             messages::print_diagnostic(messages::reaping_failed(record.pid, killed.error().text()));
         }
@@ -88,8 +100,8 @@ void delete_pid_file(const std::filesystem::path& data_home) {
 
 void reap_stale_sidecar(const std::filesystem::path& data_home) {
     // A shell killed together with its job's helpers leaves the job's processes
-    // to whatever contained them.
-    platform::end_abandoned_jobs();
+    // to whatever contained them, wherever its job ran.
+    platform::end_abandoned_jobs(job_options_for(data_home));
     const auto text = read_text_file(pid_file_path(data_home));
     if (!text) return;
     if (const auto record = parse_pid_file(*text)) kill_recorded_sidecar(*record, data_home);

@@ -278,7 +278,7 @@ TEST_P(KeeperFaultTest, NoProcessOfTheTreeSurvives) {
         posix::own_control_group().value_or("/nowhere") / std::filesystem::path(group).filename();
     if (c.in_group) {
         if (group == group_of(::getpid())) GTEST_SKIP() << "no writable cgroup v2 group here";
-        EXPECT_TRUE(std::filesystem::path(group).filename().string().starts_with("zeld-job-")) << group;
+        EXPECT_TRUE(std::filesystem::path(group).filename().string().starts_with("zeld-leaf-")) << group;
         EXPECT_TRUE(std::filesystem::is_directory(leaf)) << leaf;
         EXPECT_EQ(group_of(tree.guard), group);
         // The processes of the tree, the daemon too, sit in the member group below.
@@ -356,8 +356,17 @@ std::filesystem::path leaf_of(Job& job) {
     return members.parent_path().filename();
 }
 
-// Whose id the name of a leaf found below the group carries.
-enum class LeafOwner { Ended, ThisProcess, Running };
+// What a leaf found below the group is. Leaves of this build are locked by the
+// shell that made them for as long as it runs; those of earlier builds are not.
+enum class LeafOwner {
+    Ended,           // earlier build: shell and helpers ended
+    ThisProcess,     // earlier build: its name carries this process's id, which did not make it
+    Running,         // earlier build: its name carries the id of a running process
+    HelpersRunning,  // earlier build: its keeper and guard still run in it, the id is free here
+                     // (a live shell in another pid namespace)
+    LockFree,        // its lock is free, its name carries the id of a running process (a reused id)
+    LockHeldByAShellElsewhere,  // a shell in another pid namespace holds its lock; the id is free here
+};
 
 struct LeftLeafCase {
     const char* name;
@@ -369,11 +378,44 @@ void PrintTo(const LeftLeafCase& c, std::ostream* out) { *out << c.name; }
 
 class LeftLeafTest : public ::testing::TestWithParam<LeftLeafCase> {};
 
+// A process id that no process has: that of a child that has ended and been collected.
+std::string ended_process_id() {
+    auto ended = spawn_process({"/bin/true", {}, "/", {}}, STDOUT_FILENO, STDERR_FILENO).value();
+    ::waitpid(static_cast<pid_t>(ended.id()), nullptr, 0);
+    return std::to_string(ended.id());
+}
+
+// A process in a pid namespace of its own that holds the lock of the leaf's
+// folder, as the shell that made the leaf does; nothing where no pid namespace
+// can be made here.
+std::optional<Process> hold_lock_in_another_pid_namespace(const std::filesystem::path& leaf) {
+    auto pipe = create_output_pipe().value();
+    auto holder = spawn_process({"/usr/bin/unshare",
+                                 {"--pid", "--fork", "--kill-child", "/usr/bin/flock", leaf.string(),
+                                  "/bin/sh", "-c", "echo locked; exec sleep 60"},
+                                 "/",
+                                 {{"PATH", "/usr/bin:/bin"}}},
+                                pipe.write_end.fd(), STDERR_FILENO);
+    pipe.write_end = OpenFile();
+    if (!holder) return std::nullopt;
+    // Its line comes once the lock is held; the sleep keeps the pipe open after it.
+    char first = 0;
+    if (::read(pipe.read_end.fd(), &first, 1) != 1) {
+        holder->kill();
+        ::waitpid(static_cast<pid_t>(holder->id()), nullptr, 0);
+        return std::nullopt;
+    }
+    return std::move(*holder);
+}
+
 // A shell killed together with its keeper and guard leaves its leaf behind with
 // whatever of its tree outlived them. A new job below the same group kills what
-// such a leaf holds and removes it, also one that carries this process's id (a
-// shell that had the same id before), and then takes a name of its own; a leaf
-// whose shell still runs is left alone. end_abandoned_jobs does the same.
+// such a leaf holds and removes it, and then takes a name of its own; a leaf
+// whose shell still runs is left alone. A leaf is judged by its lock, never by
+// the process id in its name: that id may have gone to another process, or
+// belong to a shell in another pid namespace that has the same id nowhere here.
+// A leaf of an earlier build (no lock) is abandoned only once its keeper and
+// guard have ended too.
 TEST_P(LeftLeafTest, ANewJobEndsTheLeavesOfShellsThatHaveEnded) {
     const LeftLeafCase& c = GetParam();
     // The leaves below a group of this test's own: no job of a test running
@@ -381,57 +423,105 @@ TEST_P(LeftLeafTest, ANewJobEndsTheLeavesOfShellsThatHaveEnded) {
     testing_support::PrivateControlGroup private_group;
     const auto own = posix::own_control_group();
     if (!own || ::access(own->c_str(), W_OK) != 0) GTEST_SKIP() << "no writable cgroup v2 group here";
-    std::string owner;
+    std::string name;
     switch (c.owner) {
-        case LeafOwner::Ended: {
-            auto ended = spawn_process({"/bin/true", {}, "/", {}}, STDOUT_FILENO, STDERR_FILENO).value();
-            ::waitpid(static_cast<pid_t>(ended.id()), nullptr, 0);
-            owner = std::to_string(ended.id()) + "-0";
+        case LeafOwner::Ended:
+        case LeafOwner::HelpersRunning:
+            name = "zeld-job-" + ended_process_id() + "-0";
             break;
-        }
         case LeafOwner::ThisProcess: {
             // The name the next job of this process would take.
             auto job = Job::create(kKeeper).value();
             const std::string taken = leaf_of(job).string();
             const auto number = std::stoul(taken.substr(taken.rfind('-') + 1));
-            owner = std::to_string(::getpid()) + "-" + std::to_string(number + 1);
+            name = "zeld-job-" + std::to_string(::getpid()) + "-" + std::to_string(number + 1);
             break;
         }
         case LeafOwner::Running:
-            owner = std::to_string(::getppid()) + "-0";
+            name = "zeld-job-" + std::to_string(::getppid()) + "-0";
+            break;
+        case LeafOwner::LockFree:
+            name = "zeld-leaf-" + std::to_string(::getppid()) + "-0";
+            break;
+        case LeafOwner::LockHeldByAShellElsewhere:
+            name = "zeld-leaf-" + ended_process_id() + "-0";
             break;
     }
-    const auto left = *own / ("zeld-job-" + owner);
+    const auto left = *own / name;
     ASSERT_EQ(::mkdir(left.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((left / posix::kMemberGroupName).c_str(), 0755), 0);
-    auto outlived = spawn_process({"/bin/sleep", {"60"}, "/", {}}, STDOUT_FILENO, STDERR_FILENO).value();
-    std::ofstream(left / posix::kMemberGroupName / "cgroup.procs") << outlived.id() << std::flush;
-    ASSERT_TRUE(
-        group_of(static_cast<pid_t>(outlived.id())).ends_with(member_group("/" + left.filename().string())));
+    std::vector<Process> started;
+    const auto start_in = [&](const std::filesystem::path& group) {
+        auto sleeper = spawn_process({"/bin/sleep", {"60"}, "/", {}}, STDOUT_FILENO, STDERR_FILENO).value();
+        std::ofstream(group / "cgroup.procs") << sleeper.id() << std::flush;
+        started.push_back(std::move(sleeper));
+    };
+    start_in(left / posix::kMemberGroupName);
+    ASSERT_TRUE(group_of(static_cast<pid_t>(started.front().id()))
+                    .ends_with(member_group("/" + left.filename().string())));
+    if (c.owner == LeafOwner::HelpersRunning) start_in(left);
+    std::optional<Process> holder;
+    if (c.owner == LeafOwner::LockHeldByAShellElsewhere) {
+        holder = hold_lock_in_another_pid_namespace(left);
+        if (!holder) {
+            for (auto& process : started) process.kill();
+            for (auto& process : started) ::waitpid(static_cast<pid_t>(process.id()), nullptr, 0);
+            ::rmdir((left / posix::kMemberGroupName).c_str());
+            ::rmdir(left.c_str());
+            GTEST_SKIP() << "no pid namespace can be made here (unshare --pid needs root)";
+        }
+    }
 
     {
         auto job = Job::create(kKeeper).value();
-        const auto name = leaf_of(job);
+        const auto made = leaf_of(job);
         // In a leaf of its own, whether or not it took the name of the one it removed.
-        EXPECT_TRUE(name.string().starts_with("zeld-job-" + std::to_string(::getpid()) + "-")) << name;
+        EXPECT_TRUE(made.string().starts_with("zeld-leaf-" + std::to_string(::getpid()) + "-")) << made;
     }
     EXPECT_EQ(std::filesystem::exists(left), !c.abandoned);
-    if (c.abandoned) {
-        EXPECT_TRUE(outlived.wait_for_exit(2s)) << "a process of the abandoned leaf outlived it";
-    } else {
-        EXPECT_TRUE(outlived.is_running());
+    for (auto& process : started) {
+        if (c.abandoned) {
+            EXPECT_TRUE(process.wait_for_exit(2s)) << "a process of the abandoned leaf outlived it";
+        } else {
+            EXPECT_TRUE(process.is_running());
+        }
     }
-    outlived.kill();
-    ::waitpid(static_cast<pid_t>(outlived.id()), nullptr, 0);
+    if (holder) {
+        holder->kill();
+        ::waitpid(static_cast<pid_t>(holder->id()), nullptr, 0);
+    }
+    for (auto& process : started) {
+        process.kill();
+        ::waitpid(static_cast<pid_t>(process.id()), nullptr, 0);
+    }
     ::rmdir((left / posix::kMemberGroupName).c_str());
     ::rmdir(left.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Owners, LeftLeafTest,
-                         ::testing::Values(LeftLeafCase{"OwnerEnded", LeafOwner::Ended, true},
-                                           LeftLeafCase{"OwnIdNotMadeHere", LeafOwner::ThisProcess, true},
-                                           LeftLeafCase{"OwnerRunning", LeafOwner::Running, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Owners, LeftLeafTest,
+    ::testing::Values(LeftLeafCase{"EarlierBuildOwnerEnded", LeafOwner::Ended, true},
+                      LeftLeafCase{"EarlierBuildOwnIdNotMadeHere", LeafOwner::ThisProcess, true},
+                      LeftLeafCase{"EarlierBuildOwnerRunning", LeafOwner::Running, false},
+                      LeftLeafCase{"EarlierBuildHelpersRunning", LeafOwner::HelpersRunning, false},
+                      LeftLeafCase{"LockFreeIdReused", LeafOwner::LockFree, true},
+                      LeftLeafCase{"LockHeldInAnotherPidNamespace", LeafOwner::LockHeldByAShellElsewhere,
+                                   false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A shell may keep two jobs at once (a new sidecar starts while the old one
+// stops): the second job's clean-up leaves the first one's leaf alone.
+TEST(JobTest, ANewJobLeavesTheLeafOfAnotherJobOfTheSameShellAlone) {
+    testing_support::PrivateControlGroup private_group;
+    const auto own = posix::own_control_group();
+    if (!own || ::access(own->c_str(), W_OK) != 0) GTEST_SKIP() << "no writable cgroup v2 group here";
+    auto first = Job::create(kKeeper).value();
+    auto sleeper = first.start(shell("exec sleep 60"), STDERR_FILENO, STDERR_FILENO).value();
+    const auto leaf = std::filesystem::path(group_of(static_cast<pid_t>(sleeper.id()))).parent_path();
+    auto second = Job::create(kKeeper).value();
+    EXPECT_TRUE(sleeper.is_running());
+    EXPECT_TRUE(std::filesystem::exists(*own / leaf.filename()));
+}
 
 // The tree walk finds children from the kernel's per-thread lists and, for
 // kernels without them, by scanning every process's parent id: both must see the

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "paths/file_names.h"
 #include "platform/control_group_posix.h"
 #include "platform/process.h"
 #include "sidecar/launch.h"
@@ -228,6 +229,90 @@ TEST(ContainmentTest, ShellAndHelpersKilledAtOnceLeaveNothingAfterTheNextStart) 
         }
         std::cout << "[measure] " << c.name << ": the tree left by the killed shell gone after "
                   << milliseconds_since(start) << " ms\n";
+        for (const pid_t pid : pids) ::kill(pid, SIGKILL);
+    }
+}
+
+// Who starts next on a data home whose shell was killed together with its
+// keeper and guard in another group (desktop launchers give each start a scope
+// of its own).
+enum class StartElsewhere { Boot, Job, CopiedHome };
+
+struct ElsewhereCase {
+    const char* name;
+    StartElsewhere next;
+};
+
+// The shell ran in one scope, the next start runs in another beside it: the
+// leaf the shell left is not below the new start's group, and only the record
+// in the data home leads there. The next start ends the leftover tree (the
+// setsid daemon included) and removes the leaf and the record. A copy of the
+// data home (cp -a, record included) started in the other scope ends nothing:
+// the leaf's processes carry the original data home.
+TEST(ContainmentTest, ALeafLeftInAnotherScopeIsEndedThroughTheDataHomesRecord) {
+    for (const ElsewhereCase& c : {ElsewhereCase{"next boot's reaping", StartElsewhere::Boot},
+                                   ElsewhereCase{"next job", StartElsewhere::Job},
+                                   ElsewhereCase{"a copy of the data home", StartElsewhere::CopiedHome}}) {
+        SCOPED_TRACE(c.name);
+        testing_support::PrivateControlGroup private_group;
+        if (!private_group.active()) GTEST_SKIP() << "no writable cgroup v2 group here";
+        TempDir home;
+        ASSERT_TRUE(private_group.enter("first-scope"));
+        auto pipe = platform::create_output_pipe().value();
+        auto host =
+            platform::spawn_process(tree_host_spec(home.path()), pipe.write_end.fd(), STDERR_FILENO).value();
+        pipe.write_end = platform::OpenFile();
+        ASSERT_TRUE(private_group.enter("second-scope"));
+        ASSERT_TRUE(read_line(pipe.read_end).starts_with("ready "));
+        const auto pids = tree_pids(home.path());
+        const pid_t keeper = testing_support::parent_of(pids[0]);
+        const pid_t guard = testing_support::parent_of(keeper);
+        const auto members = group_folder_of(pids[0]);
+        ASSERT_TRUE(members);
+        const auto leaf = members->parent_path();
+        ASSERT_EQ(leaf.parent_path(), private_group.folder("first-scope"));
+        const auto record = home / std::string(paths::kJobRecordFile);
+        ASSERT_TRUE(std::filesystem::exists(record));
+
+        const pid_t supervisors[] = {static_cast<pid_t>(host.id()), guard, keeper};
+        for (const pid_t pid : supervisors) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        for (const pid_t pid : supervisors) ::kill(pid, SIGKILL);
+        ::waitpid(static_cast<pid_t>(host.id()), nullptr, 0);
+        for (const pid_t pid : {guard, keeper}) {
+            EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(pid); }, 2s));
+        }
+        // The sidecar's descendants; the sidecar itself dies with its keeper.
+        const std::vector<pid_t> outlived(pids.begin() + 1, pids.end());
+        for (const pid_t pid : outlived) ASSERT_TRUE(testing::process_alive(pid)) << pid;
+
+        switch (c.next) {
+            case StartElsewhere::Boot:
+                reap_stale_sidecar(home.path());
+                break;
+            case StartElsewhere::Job: {
+                auto next = launch_sidecar(testing::fixture_spec(home.path(), "process-tree-sidecar.js"),
+                                           testing::kKeeper);
+                ASSERT_TRUE(next.has_value()) << next.error().message();
+                EXPECT_TRUE(all_gone(outlived));
+                next->handle.stop();
+                break;
+            }
+            case StartElsewhere::CopiedHome: {
+                TempDir copy;
+                std::filesystem::copy_file(record, copy / std::string(paths::kJobRecordFile));
+                reap_stale_sidecar(copy.path());
+                for (const pid_t pid : outlived) EXPECT_TRUE(testing::process_alive(pid)) << pid;
+                EXPECT_TRUE(std::filesystem::exists(leaf));
+                // The original data home's next start ends them.
+                reap_stale_sidecar(home.path());
+                break;
+            }
+        }
+        EXPECT_TRUE(all_gone(outlived));
+        EXPECT_FALSE(std::filesystem::exists(leaf)) << "the abandoned leaf is left behind";
+        if (c.next != StartElsewhere::Job) {
+            EXPECT_FALSE(std::filesystem::exists(record));
+        }
         for (const pid_t pid : pids) ::kill(pid, SIGKILL);
     }
 }

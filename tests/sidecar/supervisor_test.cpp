@@ -22,13 +22,17 @@ using testing::TempDir;
 
 std::filesystem::path pid_file(const TempDir& home) { return home / std::string(paths::kPidFile); }
 
-// A shell with two sleeping children, started as a child of the test.
+// A shell with two sleeping children, started as a child of the test; it
+// carries `home` as its data home, as a sidecar does, when one is given.
 struct SmallTree {
     platform::Process root;
     std::vector<pid_t> pids;  // root first
 
-    SmallTree() {
-        const platform::ProcessSpec launch_spec{"/bin/sh", {"-c", "sleep 60 & sleep 60 & wait"}, "/", {}};
+    explicit SmallTree(const std::optional<std::filesystem::path>& home = std::nullopt) {
+        std::vector<std::pair<std::string, std::string>> environment;
+        if (home) environment.push_back(sidecar_home_variable(*home));
+        const platform::ProcessSpec launch_spec{
+            "/bin/sh", {"-c", "sleep 60 & sleep 60 & wait"}, "/", std::move(environment)};
         root = platform::spawn_process(launch_spec, STDOUT_FILENO, STDERR_FILENO).value();
         pids.push_back(static_cast<pid_t>(root.id()));
         testing::eventually([&] { return children().size() == 2; });
@@ -87,11 +91,16 @@ TEST(PidFileTest, CreationTimeMatchesTheProcessClock) {
     EXPECT_EQ(platform::process_creation_time(tree.root.id()), created);
 }
 
+// Only the process the record names is killed, while it is the same process
+// (the id was not given to another meanwhile) and carries this data home: a copy
+// of the data home (cp -a) started elsewhere holds a pid file that names the
+// original's live sidecar.
 TEST(ReapStaleSidecarTest, KillsOnlyARecordedProcessThatIsStillTheSame) {
     struct Case {
         const char* name;
         std::function<std::string(std::uint32_t pid, std::uint64_t created)> text;
         bool killed;
+        bool of_another_home = false;  // the process carries another data home
     };
     const std::vector<Case> cases = {
         {"matching id and creation time",
@@ -117,11 +126,17 @@ TEST(ReapStaleSidecarTest, KillsOnlyARecordedProcessThatIsStillTheSame) {
          [](auto, auto created) { return "abc\nentry.js\n" + std::to_string(created) + "\n"; }, false},
         {"id out of range",
          [](auto, auto created) { return "4294967296\nentry.js\n" + std::to_string(created) + "\n"; }, false},
+        {"another data home's sidecar",
+         [](auto pid, auto created) {
+             return std::to_string(pid) + "\nentry.js\n" + std::to_string(created) + "\n";
+         },
+         false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir home;
-        SmallTree tree;
+        TempDir original;
+        SmallTree tree(c.of_another_home ? original.path() : home.path());
         ASSERT_TRUE(tree.all_alive());
         const auto created = platform::process_creation_time(tree.root.id()).value();
         testing::write_file(pid_file(home), c.text(tree.root.id(), created));
@@ -141,7 +156,7 @@ TEST(ReapStaleSidecarTest, ReapsASidecarWhateverItsEntryPath) {
     for (const std::string entry : {"/opt/caf\xE9/app/lib/bin.js", "/opt/two\nlines/app/lib/bin.js"}) {
         SCOPED_TRACE(entry);
         TempDir home;
-        SmallTree tree;
+        SmallTree tree(home.path());
         write_pid_file(home.path(), tree.root.id(), entry, platform::process_creation_time(tree.root.id()));
         reap_stale_sidecar(home.path());
         EXPECT_FALSE(std::filesystem::exists(pid_file(home)));

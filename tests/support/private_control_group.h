@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,19 @@ public:
     PrivateControlGroup& operator=(const PrivateControlGroup&) = delete;
 
     bool active() const { return folder_.has_value(); }
+
+    // Moves this process into the group `name` below the private group, made when
+    // missing. Groups entered so stand beside each other as two desktop sessions'
+    // scopes do; what this process starts meanwhile starts in the group entered.
+    bool enter(const std::string& name) {
+        if (!folder_) return false;
+        const auto group = *folder_ / name;
+        if (::mkdir(group.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        return move_this_process_to(group);
+    }
+
+    // The folder of the group `name` below the private group.
+    std::filesystem::path folder(const std::string& name) const { return *folder_ / name; }
 
 private:
     static bool move_this_process_to(const std::filesystem::path& group) {
