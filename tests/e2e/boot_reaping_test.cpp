@@ -90,7 +90,9 @@ TEST_P(BootAfterAllKilled, NothingIsLeftAfterTheNextBoot) {
     EXPECT_TRUE(wait_until([&] { return still_alive({guard.front(), keeper.front()}).empty(); }, 5s));
     EXPECT_EQ(still_alive(outlived).size(), outlived.size()) << "nothing but the next boot may end them";
 
-    if (GetParam().in_another_scope) ASSERT_TRUE(private_group.enter("second-scope"));
+    if (GetParam().in_another_scope) {
+        ASSERT_TRUE(private_group.enter("second-scope"));
+    }
     BootShell& next = start(with_entry("contract-sidecar.js"));
     ASSERT_TRUE(wait_until(
         [&] {
