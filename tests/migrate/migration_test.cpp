@@ -300,6 +300,114 @@ TEST(BackupDataHomeTest, BackupsInQuickSuccessionGetTheirOwnFolders) {
 }
 
 // ---------------------------------------------------------------------------
+// Odd entries of the legacy home: left out and counted, never a failure, and
+// never a way out of the legacy home.
+
+const std::string kSecret = "root:$6$secret-hash:19000:0:99999:7:::";
+
+struct OddEntryCase {
+    const char* name;
+    // Puts the odd entry into the legacy home; `outside` is a folder beside it
+    // holding the file "secret" with kSecret.
+    void (*add)(const fs::path& legacy, const fs::path& outside);
+    std::size_t left_out;
+    bool needs_non_root = false;
+};
+
+const OddEntryCase kOddEntries[] = {
+    {"dangling_link",
+     [](const fs::path& legacy, const fs::path&) {
+         fs::create_symlink(legacy / "gone", legacy / "attachments" / "dangling");
+     },
+     1},
+    {"link_loop",
+     [](const fs::path& legacy, const fs::path&) {
+         fs::create_symlink(legacy / "attachments" / "loop-b", legacy / "attachments" / "loop-a");
+         fs::create_symlink(legacy / "attachments" / "loop-a", legacy / "attachments" / "loop-b");
+     },
+     2},
+    {"link_to_a_file_outside",
+     [](const fs::path& legacy, const fs::path& outside) {
+         fs::create_symlink(outside / "secret", legacy / "attachments" / "shadow");
+     },
+     1},
+    {"relative_link_out",
+     [](const fs::path& legacy, const fs::path&) {
+         fs::create_symlink("../../outside/secret", legacy / "attachments" / "up");
+     },
+     1},
+    {"link_to_a_folder_outside",
+     [](const fs::path& legacy, const fs::path& outside) {
+         fs::create_directory_symlink(outside, legacy / "attachments" / "away");
+     },
+     1},
+    {"link_to_a_folder_inside",
+     [](const fs::path& legacy, const fs::path&) {
+         fs::create_directory_symlink(legacy / "sessions", legacy / "attachments" / "folder-link");
+     },
+     1},
+    {"top_level_link_to_a_folder_outside",
+     [](const fs::path& legacy, const fs::path& outside) {
+         fs::create_directory_symlink(outside, legacy / "storages");
+     },
+     1},
+    {"top_level_file_named_like_a_data_folder",
+     [](const fs::path& legacy, const fs::path&) { write_file(legacy / "storages", "a file"); }, 1},
+    {"fifo",
+     [](const fs::path& legacy, const fs::path&) {
+         ASSERT_EQ(::mkfifo((legacy / "attachments" / "pipe").c_str(), 0600), 0);
+     },
+     1},
+    {"unreadable_file",
+     [](const fs::path& legacy, const fs::path&) {
+         write_file(legacy / "attachments" / "locked.bin", "no access");
+         ::chmod((legacy / "attachments" / "locked.bin").c_str(), 0);
+     },
+     1, true},
+    {"unreadable_folder",
+     [](const fs::path& legacy, const fs::path&) {
+         write_file(legacy / "attachments" / "locked" / "inner.txt", "no access");
+         ::chmod((legacy / "attachments" / "locked").c_str(), 0);
+     },
+     1, true},
+};
+
+bool holds_text(const fs::path& root, const std::string& needle) {
+    for (const auto& [path, item] : test::tree_view(root)) {
+        if (item.content.find(needle) != std::string::npos) return true;
+    }
+    return false;
+}
+
+class OddEntryTest : public MigrationTest, public ::testing::WithParamInterface<OddEntryCase> {};
+
+TEST_P(OddEntryTest, IsLeftOutAndCountedWhileTheRestIsImported) {
+    const auto& c = GetParam();
+    if (c.needs_non_root && ::geteuid() == 0) GTEST_SKIP() << "root reads whatever the permissions say";
+    write_file(legacy / "sessions" / "s.json", "[1]");
+    write_file(legacy / "attachments" / "a.txt", "kept");
+    write_file(dir / "outside" / "secret", kSecret);
+    c.add(legacy, dir / "outside");
+
+    const auto result = migrate();
+
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->migrated);
+    EXPECT_EQ(result->left_out, c.left_out);
+    EXPECT_EQ(read_file(data_home / "sessions" / "s.json"), "[1]");
+    EXPECT_EQ(read_file(data_home / "attachments" / "a.txt"), "kept");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data_home / "storages")));
+    EXPECT_FALSE(holds_text(data_home, kSecret)) << "content from outside the legacy home";
+    EXPECT_TRUE(fs::is_regular_file(data_home / "migration-state.json"));
+    const auto again = migrate();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE(again->migrated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OddEntryTest, ::testing::ValuesIn(kOddEntries),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
 // Failures before the copy begins: nothing is copied and nothing rolled back.
 
 TEST_F(MigrationTest, FailuresBeforeTheCopyLeaveNoDataFolders) {
