@@ -86,7 +86,10 @@ Step tidy_data_home(Boot& boot) {
         return failure(rotated.error().text());
     }
     sidecar::reap_stale_sidecar(home);
-    auto summary = migrate::migrate_legacy_data(home, bootpage::app_config().identity.legacy_import);
+    // A shutdown request ends the import's copy at the next item and undoes it.
+    const auto shutdown_requested = [&state = boot.state] { return state.boot_cancelled.load(); };
+    auto summary =
+        migrate::migrate_legacy_data(home, bootpage::app_config().identity.legacy_import, shutdown_requested);
     if (!summary) return failure(summary.error());
     if (summary->migrated) boot::show_migration_summary(boot.window, boot.boot_page_url, *summary);
     return {};

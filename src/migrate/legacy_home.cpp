@@ -10,7 +10,9 @@ namespace zeld::migrate {
 
 bool is_backup_exclusion(std::string_view name) {
     return name == paths::kLogsDir || name == paths::kLockFile || name == paths::kLegacyWebViewDataDir ||
-           name.starts_with(paths::kMigrationBackupPrefix);
+           name.starts_with(paths::kMigrationBackupPrefix) || name == paths::kMigrationStagingDir ||
+           name == paths::kMigrationRecordFile || name == paths::kMigrationRecordTemporaryFile ||
+           name == paths::kMigrationStateTemporaryFile;
 }
 
 std::filesystem::path legacy_home_dir(std::string_view product_folder) {

@@ -23,8 +23,9 @@ inline constexpr std::string_view kMigrateFaultVariable = "ZEL_DESKTOP_MIGRATE_F
 inline constexpr std::string_view kRoamingAppDataUnderUserHome = "AppData/Roaming";
 
 // Top-level names of the data home that neither call for nor enter a backup: the
-// logs folder, the lock file, every earlier backup folder, and the web view profile
-// of earlier Windows builds (a running web view holds its files open).
+// logs folder, the lock file, every earlier backup folder, the web view profile
+// of earlier Windows builds (a running web view holds its files open), and the
+// import's own staging folder, record and temporary files.
 bool is_backup_exclusion(std::string_view name);
 
 // Where the older product whose folder in the roaming application data is

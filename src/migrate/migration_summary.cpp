@@ -10,6 +10,9 @@ constexpr std::string_view kNothingCopied = "(nothing)";
 constexpr std::string_view kSkippedCredentialsLine = "Skipped credentials.";
 constexpr std::string_view kBackupLead = "Backup: ";
 constexpr std::string_view kNoBackup = "(none)";
+constexpr std::string_view kLeftOutLead = "Skipped ";
+constexpr std::string_view kLeftOutOneTail = " item that could not be copied.";
+constexpr std::string_view kLeftOutManyTail = " items that could not be copied.";
 
 std::string joined_names(const std::vector<std::string>& names) {
     if (names.empty()) return std::string(kNothingCopied);
@@ -31,6 +34,12 @@ std::string format_migration_summary(const MigrationSummary& summary) {
     message += '\n';
     message += kBackupLead;
     message += summary.backup ? text::path_text(*summary.backup) : std::string(kNoBackup);
+    if (summary.left_out > 0) {
+        message += '\n';
+        message += kLeftOutLead;
+        message += std::to_string(summary.left_out);
+        message += summary.left_out == 1 ? kLeftOutOneTail : kLeftOutManyTail;
+    }
     return message;
 }
 

@@ -6,9 +6,11 @@
 
 namespace zeld::migrate {
 
-// The three-line message that tells the user what a completed migration did:
-// "Copied {names}." (or "(nothing)"), "Skipped credentials.", "Backup: {folder}"
-// (or "(none)"), separated by line feeds.
+// The message that tells the user what a completed migration did, in lines
+// separated by line feeds: "Copied {names}." (or "(nothing)"), "Skipped
+// credentials.", "Backup: {folder}" (or "(none)"), and only when items were left
+// out of the copy a fourth, "Skipped {n} items that could not be copied." ("1
+// item" for one).
 std::string format_migration_summary(const MigrationSummary& summary);
 
 }  // namespace zeld::migrate

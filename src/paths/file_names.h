@@ -23,6 +23,14 @@ inline constexpr std::string_view kDesktopStateFile = "desktop-state.json";
 inline constexpr std::string_view kDesktopStateTemporaryFile = "desktop-state.json.tmp";
 inline constexpr std::string_view kMigrationStateFile = "migration-state.json";
 inline constexpr std::string_view kMigrationBackupPrefix = "migration-backup-";
+// Where the state file is written before it is renamed into place.
+inline constexpr std::string_view kMigrationStateTemporaryFile = "migration-state.json.tmp";
+// An import under way: its copies are made in the staging folder and moved into
+// place once complete; the record, written before the copy begins, tells a later
+// start whether to finish the move or to undo the import.
+inline constexpr std::string_view kMigrationStagingDir = "migration-import";
+inline constexpr std::string_view kMigrationRecordFile = "migration-import.json";
+inline constexpr std::string_view kMigrationRecordTemporaryFile = "migration-import.json.tmp";
 // Where earlier Windows builds kept the web view's profile inside the data home.
 // The profile now lives outside it (the per-user local application-data folder);
 // a folder of this name is left alone and never backed up or rolled back.

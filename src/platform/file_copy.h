@@ -8,11 +8,32 @@
 
 namespace zeld::platform {
 
+// What an item is, judged from the item itself: a link is never followed.
+// `Link` covers symbolic links and, on Windows, junctions and every other
+// name-surrogate reparse point; `Special` pipes, sockets and devices.
+enum class ItemKind { Folder, File, Link, Special };
+
+// The kind of the item at `path`. Fails with the system error when the item
+// cannot be looked at (it vanished, or its folder may not be searched).
+std::expected<ItemKind, SystemError> item_kind(const std::filesystem::path& path);
+
+// A failed copy_file: the system error, and whether it lies with the source
+// (it cannot be opened or read, or is not a regular file) rather than with
+// writing the copy.
+struct FileCopyFailure {
+    SystemError error;
+    bool at_source = false;
+};
+
 // Copies one file's content, permission bits and modification time from `from`
 // onto `to`, creating `to` or replacing the content of an existing file there.
-// A link at `from` is followed: a link to a file copies that file, while a folder
-// (or a link to one) cannot be copied and fails. Other special files (pipes,
-// devices, sockets) are refused rather than read.
+// A link at `from` is never followed: it fails (ELOOP; on Windows the link
+// itself is not read). A folder, pipe, device or socket is refused rather than
+// read. What a failure at the source left at `to` is the caller's to remove.
+std::expected<void, FileCopyFailure> copy_file_checked(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to);
+
+// The same copy with the failure's system error only.
 std::expected<void, SystemError> copy_file(const std::filesystem::path& from,
                                            const std::filesystem::path& to);
 

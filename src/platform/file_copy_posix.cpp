@@ -14,9 +14,20 @@ namespace {
 constexpr std::size_t kCopyChunk = std::size_t{1} << 30;
 constexpr std::size_t kBufferSize = 128 * 1024;
 
-// Opens the source without blocking on a pipe that has no writer.
+using CopyStep = std::expected<void, FileCopyFailure>;
+
+std::unexpected<FileCopyFailure> source_failure(SystemError error) {
+    return std::unexpected(FileCopyFailure{std::move(error), true});
+}
+
+std::unexpected<FileCopyFailure> destination_failure(SystemError error) {
+    return std::unexpected(FileCopyFailure{std::move(error), false});
+}
+
+// Opens the source itself, never what a link names, and without blocking on a
+// pipe that has no writer.
 std::expected<OpenFile, SystemError> open_source(const std::filesystem::path& from) {
-    const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) return std::unexpected(SystemError::last());
     return OpenFile(fd);
 }
@@ -35,10 +46,6 @@ std::expected<OpenFile, SystemError> open_destination(const std::filesystem::pat
     return OpenFile(fd);
 }
 
-bool kernel_copy_unavailable(int code) {
-    return code == ENOSYS || code == EXDEV || code == EINVAL || code == EOPNOTSUPP || code == EBADF;
-}
-
 std::expected<void, SystemError> write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
@@ -53,30 +60,32 @@ std::expected<void, SystemError> write_all(int fd, const char* data, std::size_t
 }
 
 // Copies whatever the kernel copy did not, through a buffer, up to the end of the
-// source. Also catches files whose size the kernel reports as zero.
-std::expected<void, SystemError> copy_by_reading(int source, int destination) {
+// source. Also catches files whose size the kernel reports as zero, and tells a
+// failed read from a failed write.
+CopyStep copy_by_reading(int source, int destination) {
     static thread_local char buffer[kBufferSize];
     for (;;) {
         const ssize_t count = ::read(source, buffer, sizeof buffer);
         if (count < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(SystemError::last());
+            return source_failure(SystemError::last());
         }
         if (count == 0) return {};
         if (auto written = write_all(destination, buffer, static_cast<std::size_t>(count)); !written) {
-            return written;
+            return destination_failure(written.error());
         }
     }
 }
 
-std::expected<void, SystemError> copy_content(int source, int destination) {
+// The kernel copy as far as it goes; on any failure of its own (unsupported
+// here, or a fault it cannot attribute to either side) the buffered copy goes on
+// from where it stopped and meets the fault again, on its own side.
+CopyStep copy_content(int source, int destination) {
     for (;;) {
         const ssize_t count = ::copy_file_range(source, nullptr, destination, nullptr, kCopyChunk, 0);
         if (count > 0) continue;
-        if (count == 0) break;
-        if (errno == EINTR) continue;
-        if (kernel_copy_unavailable(errno)) break;
-        return std::unexpected(SystemError::last());
+        if (count < 0 && errno == EINTR) continue;
+        break;
     }
     return copy_by_reading(source, destination);
 }
@@ -90,20 +99,37 @@ std::expected<void, SystemError> copy_metadata(int destination, const struct sta
 
 }  // namespace
 
-std::expected<void, SystemError> copy_file(const std::filesystem::path& from,
-                                           const std::filesystem::path& to) {
+std::expected<ItemKind, SystemError> item_kind(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return std::unexpected(SystemError::last());
+    if (S_ISDIR(status.st_mode)) return ItemKind::Folder;
+    if (S_ISREG(status.st_mode)) return ItemKind::File;
+    if (S_ISLNK(status.st_mode)) return ItemKind::Link;
+    return ItemKind::Special;
+}
+
+std::expected<void, FileCopyFailure> copy_file_checked(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to) {
     auto source = open_source(from);
-    if (!source) return std::unexpected(source.error());
+    if (!source) return source_failure(source.error());
     const auto status = regular_file_status(source->fd());
-    if (!status) return std::unexpected(status.error());
+    if (!status) return source_failure(status.error());
     // The pipe case is refused above; reads from a regular file block as usual.
     ::fcntl(source->fd(), F_SETFL, ::fcntl(source->fd(), F_GETFL) & ~O_NONBLOCK);
     auto destination = open_destination(to, status->st_mode & 0777);
-    if (!destination) return std::unexpected(destination.error());
+    if (!destination) return destination_failure(destination.error());
     if (auto copied = copy_content(source->fd(), destination->fd()); !copied) return copied;
-    if (auto kept = copy_metadata(destination->fd(), *status); !kept) return kept;
+    if (auto kept = copy_metadata(destination->fd(), *status); !kept)
+        return destination_failure(kept.error());
     const int fd = destination->release();
-    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(SystemError::last());
+    if (::close(fd) != 0 && errno != EINTR) return destination_failure(SystemError::last());
+    return {};
+}
+
+std::expected<void, SystemError> copy_file(const std::filesystem::path& from,
+                                           const std::filesystem::path& to) {
+    auto copied = copy_file_checked(from, to);
+    if (!copied) return std::unexpected(copied.error().error);
     return {};
 }
 

@@ -77,15 +77,69 @@ void remove_item(const std::wstring& path, DWORD attributes, std::expected<void,
     keep_first(first, ::RemoveDirectoryW(path.c_str()));
 }
 
+// A link, a junction or another name surrogate, file or folder; for a folder a
+// reparse point whose tag cannot be read counts as one too (see is_linked_folder).
+bool is_link(const std::wstring& path, DWORD attributes) {
+    if (!has(attributes, FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    if (has(attributes, FILE_ATTRIBUTE_DIRECTORY)) return is_linked_folder(path, attributes);
+    const auto tag = reparse_tag(path);
+    return !tag || *tag == 0 || IsReparseTagNameSurrogate(*tag);
+}
+
+// Errors of CopyFileExW that lie with reading the source: another program holds
+// it shared-exclusive or locked, or the medium fails to read.
+bool is_read_fault(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_CRC ||
+           error == ERROR_READ_FAULT;
+}
+
+// Whether the source is a plain file this process may read: opened for reading
+// without following a reparse point, then checked not to be a link or a folder.
+std::expected<void, SystemError> check_source(const std::filesystem::path& from) {
+    const OpenFile source = win::owned(::CreateFileW(
+        from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!source.is_open()) return std::unexpected(SystemError::last());
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!::GetFileInformationByHandleEx(win::as_handle(source.fd()), FileAttributeTagInfo, &info,
+                                        sizeof info))
+        return std::unexpected(SystemError::last());
+    if (has(info.FileAttributes, FILE_ATTRIBUTE_DIRECTORY))
+        return std::unexpected(SystemError::from_code(ERROR_ACCESS_DENIED));
+    if (has(info.FileAttributes, FILE_ATTRIBUTE_REPARSE_POINT) &&
+        (info.ReparseTag == 0 || IsReparseTagNameSurrogate(info.ReparseTag)))
+        return std::unexpected(SystemError::from_code(ERROR_CANT_ACCESS_FILE));
+    return {};
+}
+
 }  // namespace
+
+std::expected<ItemKind, SystemError> item_kind(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(SystemError::last());
+    if (is_link(path.native(), attributes)) return ItemKind::Link;
+    return has(attributes, FILE_ATTRIBUTE_DIRECTORY) ? ItemKind::Folder : ItemKind::File;
+}
+
+std::expected<void, FileCopyFailure> copy_file_checked(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to) {
+    if (auto readable = check_source(from); !readable)
+        return std::unexpected(FileCopyFailure{readable.error(), true});
+    // COPY_FILE_COPY_SYMLINK: should a link have taken the file's place since it
+    // was looked at, the copy takes the link itself, never what it names. An
+    // existing destination is replaced; content, attributes and times are copied.
+    if (!::CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, COPY_FILE_COPY_SYMLINK)) {
+        const DWORD error = ::GetLastError();
+        return std::unexpected(
+            FileCopyFailure{SystemError::from_code(static_cast<int>(error)), is_read_fault(error)});
+    }
+    return {};
+}
 
 std::expected<void, SystemError> copy_file(const std::filesystem::path& from,
                                            const std::filesystem::path& to) {
-    // No flags: an existing destination is replaced; content, attributes and times
-    // are copied; a link is followed; a folder fails.
-    if (!::CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, 0)) {
-        return std::unexpected(SystemError::last());
-    }
+    auto copied = copy_file_checked(from, to);
+    if (!copied) return std::unexpected(copied.error().error);
     return {};
 }
 

@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "migrate_test_support.h"
 
@@ -67,49 +69,46 @@ TEST_F(FileCopyTest, CopiesEmptyFilesAndFilesWithoutAReportedSize) {
     EXPECT_NE(read_file(dir / "status.copy").find("Name:"), std::string::npos);
 }
 
-TEST_F(FileCopyTest, FollowsALinkToAFile) {
-    write_file(dir / "real", "linked content");
-    fs::create_symlink(dir / "real", dir / "link");
-
-    ASSERT_TRUE(platform::copy_file(dir / "link", dir / "copy"));
-
-    EXPECT_FALSE(fs::is_symlink(dir / "copy"));
-    EXPECT_EQ(read_file(dir / "copy"), "linked content");
-}
-
 struct FailureCase {
     const char* name;
     void (*prepare)(const fs::path& dir);  // makes dir/"source"; the copy goes to dir/"target"
     int expected_code;
+    bool at_source;
 };
 
 const FailureCase kFailures[] = {
-    {"folder", [](const fs::path& dir) { fs::create_directory(dir / "source"); }, EISDIR},
+    {"folder", [](const fs::path& dir) { fs::create_directory(dir / "source"); }, EISDIR, true},
+    // A link is never followed, whatever it names.
+    {"link_to_file",
+     [](const fs::path& dir) {
+         write_file(dir / "real", "linked content");
+         fs::create_symlink(dir / "real", dir / "source");
+     },
+     ELOOP, true},
     {"link_to_folder",
      [](const fs::path& dir) {
          fs::create_directory(dir / "folder");
          fs::create_directory_symlink(dir / "folder", dir / "source");
      },
-     EISDIR},
-    {"dangling_link", [](const fs::path& dir) { fs::create_symlink(dir / "gone", dir / "source"); }, ENOENT},
-    {"missing", [](const fs::path&) {}, ENOENT},
+     ELOOP, true},
+    {"dangling_link", [](const fs::path& dir) { fs::create_symlink(dir / "gone", dir / "source"); }, ELOOP,
+     true},
+    {"missing", [](const fs::path&) {}, ENOENT, true},
     // A pipe with no writer would block a reader forever; it is refused at once.
-    {"pipe", [](const fs::path& dir) { ::mkfifo((dir / "source").c_str(), 0600); }, ENOTSUP},
-    // Memory at address 0 is never mapped: reading fails even for root.
-    {"read_error", [](const fs::path& dir) { fs::create_symlink("/proc/self/mem", dir / "source"); }, EIO},
+    {"pipe", [](const fs::path& dir) { ::mkfifo((dir / "source").c_str(), 0600); }, ENOTSUP, true},
     {"destination_folder_missing",
      [](const fs::path& dir) {
          write_file(dir / "source", "x");
          fs::remove(dir / "target");
          fs::create_symlink(dir / "nowhere" / "file", dir / "target");
      },
-     ENOENT},
+     ENOENT, false},
     {"destination_is_folder",
      [](const fs::path& dir) {
          write_file(dir / "source", "x");
          fs::create_directory(dir / "target");
      },
-     EISDIR},
+     EISDIR, false},
 };
 
 class FileCopyFailureTest : public ::testing::TestWithParam<FailureCase> {};
@@ -123,6 +122,37 @@ TEST_P(FileCopyFailureTest, FailsWithTheSystemError) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code(), GetParam().expected_code) << result.error().text();
     EXPECT_EQ(result.error().text(), SystemError::from_code(GetParam().expected_code).text());
+    const auto checked = platform::copy_file_checked(dir / "source", dir / "target");
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().at_source, GetParam().at_source);
+}
+
+// Memory at address 0 is never mapped: reading fails even for root, and the
+// failure is the source's, not the copy's.
+TEST_F(FileCopyTest, AReadFailureLiesWithTheSource) {
+    const auto result = platform::copy_file_checked("/proc/self/mem", dir / "target");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().error.code(), EIO);
+    EXPECT_TRUE(result.error().at_source);
+}
+
+// A write that fails part-way (here past the process's file size limit) lies
+// with the copy, even where the kernel copy made the attempt.
+TEST_F(FileCopyTest, AWriteFailureLiesWithTheCopy) {
+    write_file(dir / "source", std::string(256 * 1024, 'w'));
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = 64 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+    const auto result = platform::copy_file_checked(dir / "source", dir / "target");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().error.code(), EFBIG);
+    EXPECT_FALSE(result.error().at_source);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileCopyFailureTest, ::testing::ValuesIn(kFailures),

@@ -32,5 +32,18 @@ TEST(FormatMigrationSummaryTest, ThreeLines) {
     for (const auto& c : cases) EXPECT_EQ(format_migration_summary(c.summary), c.expected);
 }
 
+// Items left out of the copy add a fourth line; the first three stay as they are.
+TEST(FormatMigrationSummaryTest, LeftOutItemsAddAFourthLine) {
+    MigrationSummary summary{{"sessions"}, {}, std::nullopt, true};
+    summary.left_out = 1;
+    EXPECT_EQ(
+        format_migration_summary(summary),
+        "Copied sessions.\nSkipped credentials.\nBackup: (none)\nSkipped 1 item that could not be copied.");
+    summary.left_out = 3;
+    EXPECT_EQ(
+        format_migration_summary(summary),
+        "Copied sessions.\nSkipped credentials.\nBackup: (none)\nSkipped 3 items that could not be copied.");
+}
+
 }  // namespace
 }  // namespace zeld::migrate

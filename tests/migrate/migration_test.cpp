@@ -4,9 +4,11 @@
 #include "migrate/migration.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "core/messages.h"
 #include "migrate/legacy_home.h"
@@ -21,10 +23,6 @@ using test::TreeView;
 using test::write_file;
 
 const std::string kBackupPrefix = "migration-backup-";
-
-bool is_backup_name(const std::string& name) { return name.starts_with(kBackupPrefix); }
-
-TreeView data_home_view(const fs::path& data_home) { return test::tree_view(data_home, is_backup_name); }
 
 std::string failure(int code) {
     return messages::with_prefix(messages::kMigrationFailedPrefix,
@@ -174,9 +172,13 @@ TEST_F(MigrationTest, CopiesTheLegacyFoldersByteForByteAndLeavesTheLegacyHomeAlo
     EXPECT_EQ(result->skipped, (std::vector<std::string>{"credentials", ".credentials.yml"}));
     EXPECT_EQ(result->backup, std::nullopt) << "only logs and the lock were there";
     for (const auto& name : result->copied) {
-        EXPECT_EQ(test::tree_view(data_home / name), test::tree_view(legacy / name)) << name;
+        TreeView expected = test::tree_view(legacy / name);
+        expected.erase("link-to-file");
+        EXPECT_EQ(test::tree_view(data_home / name), expected) << name;
     }
-    EXPECT_FALSE(fs::is_symlink(data_home / "attachments" / "link-to-file"));
+    // Links are never followed; the file it names is copied in its own right.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data_home / "attachments" / "link-to-file")));
+    EXPECT_EQ(result->left_out, 1u);
     for (const char* absent : {"storages", "credentials", ".credentials.yml", "notes.txt"}) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(data_home / absent))) << absent;
     }
@@ -298,6 +300,114 @@ TEST(BackupDataHomeTest, BackupsInQuickSuccessionGetTheirOwnFolders) {
 }
 
 // ---------------------------------------------------------------------------
+// Odd entries of the legacy home: left out and counted, never a failure, and
+// never a way out of the legacy home.
+
+const std::string kSecret = "root:$6$secret-hash:19000:0:99999:7:::";
+
+struct OddEntryCase {
+    const char* name;
+    // Puts the odd entry into the legacy home; `outside` is a folder beside it
+    // holding the file "secret" with kSecret.
+    void (*add)(const fs::path& legacy, const fs::path& outside);
+    std::size_t left_out;
+    bool needs_non_root = false;
+};
+
+const OddEntryCase kOddEntries[] = {
+    {"dangling_link",
+     [](const fs::path& legacy, const fs::path&) {
+         fs::create_symlink(legacy / "gone", legacy / "attachments" / "dangling");
+     },
+     1},
+    {"link_loop",
+     [](const fs::path& legacy, const fs::path&) {
+         fs::create_symlink(legacy / "attachments" / "loop-b", legacy / "attachments" / "loop-a");
+         fs::create_symlink(legacy / "attachments" / "loop-a", legacy / "attachments" / "loop-b");
+     },
+     2},
+    {"link_to_a_file_outside",
+     [](const fs::path& legacy, const fs::path& outside) {
+         fs::create_symlink(outside / "secret", legacy / "attachments" / "shadow");
+     },
+     1},
+    {"relative_link_out",
+     [](const fs::path& legacy, const fs::path&) {
+         fs::create_symlink("../../outside/secret", legacy / "attachments" / "up");
+     },
+     1},
+    {"link_to_a_folder_outside",
+     [](const fs::path& legacy, const fs::path& outside) {
+         fs::create_directory_symlink(outside, legacy / "attachments" / "away");
+     },
+     1},
+    {"link_to_a_folder_inside",
+     [](const fs::path& legacy, const fs::path&) {
+         fs::create_directory_symlink(legacy / "sessions", legacy / "attachments" / "folder-link");
+     },
+     1},
+    {"top_level_link_to_a_folder_outside",
+     [](const fs::path& legacy, const fs::path& outside) {
+         fs::create_directory_symlink(outside, legacy / "storages");
+     },
+     1},
+    {"top_level_file_named_like_a_data_folder",
+     [](const fs::path& legacy, const fs::path&) { write_file(legacy / "storages", "a file"); }, 1},
+    {"fifo",
+     [](const fs::path& legacy, const fs::path&) {
+         ASSERT_EQ(::mkfifo((legacy / "attachments" / "pipe").c_str(), 0600), 0);
+     },
+     1},
+    {"unreadable_file",
+     [](const fs::path& legacy, const fs::path&) {
+         write_file(legacy / "attachments" / "locked.bin", "no access");
+         ::chmod((legacy / "attachments" / "locked.bin").c_str(), 0);
+     },
+     1, true},
+    {"unreadable_folder",
+     [](const fs::path& legacy, const fs::path&) {
+         write_file(legacy / "attachments" / "locked" / "inner.txt", "no access");
+         ::chmod((legacy / "attachments" / "locked").c_str(), 0);
+     },
+     1, true},
+};
+
+bool holds_text(const fs::path& root, const std::string& needle) {
+    for (const auto& [path, item] : test::tree_view(root)) {
+        if (item.content.find(needle) != std::string::npos) return true;
+    }
+    return false;
+}
+
+class OddEntryTest : public MigrationTest, public ::testing::WithParamInterface<OddEntryCase> {};
+
+TEST_P(OddEntryTest, IsLeftOutAndCountedWhileTheRestIsImported) {
+    const auto& c = GetParam();
+    if (c.needs_non_root && ::geteuid() == 0) GTEST_SKIP() << "root reads whatever the permissions say";
+    write_file(legacy / "sessions" / "s.json", "[1]");
+    write_file(legacy / "attachments" / "a.txt", "kept");
+    write_file(dir / "outside" / "secret", kSecret);
+    c.add(legacy, dir / "outside");
+
+    const auto result = migrate();
+
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->migrated);
+    EXPECT_EQ(result->left_out, c.left_out);
+    EXPECT_EQ(read_file(data_home / "sessions" / "s.json"), "[1]");
+    EXPECT_EQ(read_file(data_home / "attachments" / "a.txt"), "kept");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data_home / "storages")));
+    EXPECT_FALSE(holds_text(data_home, kSecret)) << "content from outside the legacy home";
+    EXPECT_TRUE(fs::is_regular_file(data_home / "migration-state.json"));
+    const auto again = migrate();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE(again->migrated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OddEntryTest, ::testing::ValuesIn(kOddEntries),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
 // Failures before the copy begins: nothing is copied and nothing rolled back.
 
 TEST_F(MigrationTest, FailuresBeforeTheCopyLeaveNoDataFolders) {
@@ -305,15 +415,22 @@ TEST_F(MigrationTest, FailuresBeforeTheCopyLeaveNoDataFolders) {
     write_file(dir / "plain-file", "");
     data_home = dir / "plain-file" / "home";
     EXPECT_EQ(migrate().error(), failure(ENOTDIR)) << "the data home cannot be created";
+}
 
-    // A link to a folder at the top of the data home cannot be backed up as a file.
-    data_home = dir / "home2";
+// A link at the top of the data home is left out of the backup and left alone.
+TEST_F(MigrationTest, ALinkInTheDataHomeIsLeftOutOfTheBackup) {
+    legacy_with_sessions(legacy);
     write_file(data_home / "desktop-state.json", "{}");
     fs::create_directory_symlink(dir / "legacy", data_home / "elsewhere");
-    EXPECT_EQ(migrate().error(), failure(EISDIR));
-    EXPECT_FALSE(fs::exists(data_home / "sessions"));
-    EXPECT_FALSE(fs::exists(data_home / "migration-state.json"));
-    EXPECT_EQ(test::names_starting_with(data_home, kBackupPrefix).size(), 1u) << "the partial backup stays";
+
+    const auto result = migrate();
+
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result->backup);
+    EXPECT_EQ(result->left_out, 0u) << "what the backup leaves out is not the import's";
+    EXPECT_TRUE(fs::exists(*result->backup / "desktop-state.json"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(*result->backup / "elsewhere")));
+    EXPECT_TRUE(fs::is_symlink(data_home / "elsewhere"));
 }
 
 // ---------------------------------------------------------------------------
@@ -332,36 +449,41 @@ struct RollbackCase {
 
 void remove_item(const fs::path& path) { fs::remove_all(path); }
 
+constexpr std::size_t kFileSizeLimit = 512 * 1024;
+
+// Limits the size of any file this process writes (a write past it fails with
+// EFBIG rather than raising SIGXFSZ) until the end of the scope.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lowered = saved_;
+        lowered.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, previous_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit saved_ {};
+    sighandler_t previous_handler_ = SIG_DFL;
+};
+
 const RollbackCase kRollbackCases[] = {
     {"fault_switch", [](const fs::path&, const fs::path&) {}, [](const fs::path&, const fs::path&) {}, true,
      std::string(messages::kMigrationInjectedFault)},
-    // A file whose content cannot be read, even by root: the kernel's view of
-    // unmapped process memory fails every read with EIO.
-    {"unreadable_file",
+    // A file larger than the process may write: the copy's write fails.
+    {"write_fails",
      [](const fs::path& legacy, const fs::path&) {
-         fs::create_symlink("/proc/self/mem", legacy / "attachments" / "unreadable");
+         write_file(legacy / "attachments" / "big.bin", std::string(kFileSizeLimit + 1, 'b'));
      },
-     [](const fs::path& legacy, const fs::path&) { remove_item(legacy / "attachments" / "unreadable"); },
-     false, failure(EIO)},
-    {"dangling_link",
-     [](const fs::path& legacy, const fs::path&) {
-         fs::create_symlink(legacy / "gone", legacy / "attachments" / "dangling");
-     },
-     [](const fs::path& legacy, const fs::path&) { remove_item(legacy / "attachments" / "dangling"); }, false,
-     failure(ENOENT)},
-    {"link_to_a_folder",
-     [](const fs::path& legacy, const fs::path&) {
-         fs::create_directory_symlink(legacy / "sessions", legacy / "attachments" / "folder-link");
-     },
-     [](const fs::path& legacy, const fs::path&) { remove_item(legacy / "attachments" / "folder-link"); },
-     false, failure(EISDIR)},
-    {"legacy_file_named_like_a_data_folder",
-     [](const fs::path& legacy, const fs::path&) {
-         remove_item(legacy / "storages");
-         write_file(legacy / "storages", "a file");
-     },
-     [](const fs::path& legacy, const fs::path&) { remove_item(legacy / "storages"); }, false,
-     failure(ENOTDIR)},
+     [](const fs::path& legacy, const fs::path&) { remove_item(legacy / "attachments" / "big.bin"); }, false,
+     failure(EFBIG)},
     {"data_home_file_named_like_a_data_folder",
      [](const fs::path&, const fs::path& data_home) { write_file(data_home / "attachments", "user data"); },
      [](const fs::path&, const fs::path& data_home) { remove_item(data_home / "attachments"); }, false,
@@ -383,27 +505,28 @@ protected:
     }
 };
 
-TEST_P(RollbackTest, RestoresTheDataHomeAndTheNextStartMigrates) {
+// The data home is left as it was: the import's copies, its record and the
+// backup it made are gone (the data home's own items were never changed), so
+// failed starts do not pile up backups.
+TEST_P(RollbackTest, LeavesTheDataHomeAsItWasAndTheNextStartMigrates) {
     const auto& c = GetParam();
     c.break_it(legacy, data_home);
-    const TreeView before = data_home_view(data_home);
+    const TreeView before = test::tree_view(data_home);
     const TreeView legacy_before = test::tree_view(legacy);
 
     {
         test::EnvGuard legacy_env("ZEL_LEGACY_HOME", legacy.string());
         test::EnvGuard fault_env("ZEL_DESKTOP_MIGRATE_FAIL",
                                  c.fault_switch ? std::optional("1") : std::nullopt);
+        FileSizeLimit limit(kFileSizeLimit);
         const auto result = migrate_legacy_data(data_home, "Tessaly");
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.expected_error);
     }
 
-    EXPECT_EQ(data_home_view(data_home), before);
+    EXPECT_EQ(test::tree_view(data_home), before);
     EXPECT_FALSE(fs::exists(data_home / "migration-state.json"));
-    const auto backups = test::names_starting_with(data_home, kBackupPrefix);
-    ASSERT_EQ(backups.size(), 1u);
-    EXPECT_EQ(test::tree_view(data_home / backups[0]).count("notes/keep.txt"), 1u);
-    EXPECT_EQ(test::tree_view(data_home / backups[0]).count("webview"), 0u) << "never backed up";
+    EXPECT_TRUE(test::names_starting_with(data_home, kBackupPrefix).empty());
     EXPECT_EQ(test::tree_view(legacy), legacy_before);
 
     c.repair(legacy, data_home);
@@ -414,31 +537,48 @@ TEST_P(RollbackTest, RestoresTheDataHomeAndTheNextStartMigrates) {
     EXPECT_TRUE(next->migrated);
     EXPECT_TRUE(fs::is_regular_file(data_home / "migration-state.json"));
     EXPECT_EQ(test::tree_view(data_home / "sessions"), test::tree_view(legacy / "sessions"));
-    EXPECT_EQ(test::names_starting_with(data_home, kBackupPrefix).size(), 2u);
+    const auto backups = test::names_starting_with(data_home, kBackupPrefix);
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(test::tree_view(data_home / backups[0]).count("notes/keep.txt"), 1u);
+    EXPECT_EQ(test::tree_view(data_home / backups[0]).count("webview"), 0u) << "never backed up";
+    EXPECT_EQ(next->backup, data_home / backups[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RollbackTest, ::testing::ValuesIn(kRollbackCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Without a backup to restore from (a data home that could not be listed), the
-// rollback must not delete anything the migration did not make: only folders at
-// the migrated names and the state file are its own.
-TEST(RollbackMigrationTest, RemovesOnlyWhatAMigrationCanHaveMade) {
+// The rollback removes only what the import can have made: folders it moved into
+// place (the names its record lists), the state file, its staging folder, record
+// and its own backup; a file or link of the user's at those names stays, and so
+// does every other backup.
+TEST(RollbackMigrationTest, RemovesOnlyWhatTheImportCanHaveMade) {
     test::TempDir home;
     write_file(home / "sessions" / "copied.json", "{}");
     write_file(home / "migration-state.json", "{}");
+    write_file(home / "migration-import" / "settings" / "staged.json", "{}");
+    write_file(home / "migration-import.json", "{}");
+    write_file(home / "migration-backup-7" / "desktop-state.json", "made by this import");
+    write_file(home / "migration-backup-6" / "desktop-state.json", "an earlier backup");
     write_file(home / "settings", "a file of the user's");
+    write_file(home / "attachments" / "mine.txt", "a folder of the user's, not in the record");
     write_file(home / "elsewhere" / "target", "t");
     fs::create_symlink(home / "elsewhere" / "target", home / "profiles");
     fs::create_directory_symlink(home / "elsewhere", home / "storages");
+    ImportRecord record;
+    record.phase = ImportRecord::Phase::Moving;
+    record.backup = "migration-backup-7";
+    record.copied = {"sessions", "settings", "storages", "profiles"};
 
-    const std::string text =
-        rollback_migration(home.path(), std::nullopt, platform::SystemError::from_code(EIO));
+    const std::string text = rollback_migration(home.path(), record, platform::SystemError::from_code(EIO));
 
     EXPECT_EQ(text, failure(EIO));
-    EXPECT_FALSE(fs::exists(home / "sessions"));
-    EXPECT_FALSE(fs::exists(home / "migration-state.json"));
+    for (const char* gone : {"sessions", "migration-state.json", "migration-import", "migration-import.json",
+                             "migration-backup-7"}) {
+        EXPECT_FALSE(fs::exists(home / gone)) << gone;
+    }
     EXPECT_EQ(read_file(home / "settings"), "a file of the user's");
+    EXPECT_EQ(read_file(home / "attachments" / "mine.txt"), "a folder of the user's, not in the record");
+    EXPECT_EQ(read_file(home / "migration-backup-6" / "desktop-state.json"), "an earlier backup");
     EXPECT_TRUE(fs::is_symlink(home / "profiles"));
     EXPECT_TRUE(fs::is_symlink(home / "storages"));
     EXPECT_EQ(read_file(home / "elsewhere" / "target"), "t");
@@ -447,19 +587,31 @@ TEST(RollbackMigrationTest, RemovesOnlyWhatAMigrationCanHaveMade) {
 TEST(RollbackMigrationTest, AFolderNamedLikeTheStateFileIsKept) {
     test::TempDir home;
     fs::create_directories(home / "migration-state.json");
+    ImportRecord record;
+    record.phase = ImportRecord::Phase::Moving;
 
-    EXPECT_EQ(rollback_migration(home.path(), std::nullopt, std::nullopt), messages::kMigrationInjectedFault);
+    EXPECT_EQ(rollback_migration(home.path(), record, std::nullopt), messages::kMigrationInjectedFault);
     EXPECT_TRUE(fs::is_directory(home / "migration-state.json"));
 }
 
-TEST(RollbackMigrationTest, ARestoreFailureIsReportedInPlaceOfTheCause) {
-    test::TempDir home;
-    write_file(home / "backup" / "folder" / "file", "x");
-    fs::create_directory_symlink(home / "backup" / "folder", home / "backup" / "link");
+// A record names its backup by a plain folder name; one that names anything else
+// is no record of this shell's, and nothing it names is removed.
+TEST(ImportRecordTest, ReadsBackWhatWasWrittenAndRefusesWhatLeadsElsewhere) {
+    ImportRecord record;
+    record.phase = ImportRecord::Phase::Moving;
+    record.backup = "migration-backup-1700000000123";
+    record.copied = {"sessions", "profiles"};
+    record.skipped = {"credentials"};
+    record.left_out = 4;
+    EXPECT_EQ(parse_import_record(import_record_json(record)), record);
+    EXPECT_EQ(parse_import_record(import_record_json(ImportRecord{})), ImportRecord{});
 
-    EXPECT_EQ(rollback_migration(home.path(), home / "backup", std::nullopt), failure(EISDIR));
-    EXPECT_EQ(rollback_migration(home.path(), home / "missing-backup", platform::SystemError::from_code(EIO)),
-              failure(ENOENT));
+    for (const char* text :
+         {"", "[]", "{\"phase\":\"done\"}", "{\"phase\":\"copying\",\"backup\":\"../../etc\"}",
+          "{\"phase\":\"copying\",\"backup\":\"migration-backup-1/../x\"}",
+          "{\"phase\":\"moving\",\"copied\":[\"logs\"]}", "{\"phase\":\"moving\",\"copied\":[1]}"}) {
+        EXPECT_EQ(parse_import_record(text), std::nullopt) << text;
+    }
 }
 
 }  // namespace

@@ -118,10 +118,9 @@ TEST(WindowsMigration, RollbackRemovesReadOnlyCopies) {
                 FILE_ATTRIBUTE_READONLY);
 }
 
-// A junction is taken as a link: not walked into (a junction to its own parent
-// would never end), but handed to the file copy, which cannot copy a folder, so
-// the migration is rolled back. The removal takes the junction, never what it
-// leads to.
+// A junction is taken as a link: never walked into (a junction to its own parent
+// would never end) nor followed, but left out of the copy and counted. The
+// removal takes the junction, never what it leads to.
 TEST(WindowsMigration, JunctionsAreLinksNotFolders) {
     TempDir dir;
     write_file(dir / "legacy" / "sessions" / "a.json", "{}");
@@ -133,12 +132,15 @@ TEST(WindowsMigration, JunctionsAreLinksNotFolders) {
     EXPECT_EQ(platform::is_real_folder(dir / "legacy" / "sessions"), true);
     EXPECT_EQ(platform::is_real_folder(dir / "legacy" / "sessions" / "a.json"), false);
 
-    EXPECT_FALSE(copy_tree(dir / "legacy" / "sessions", dir / "copy").has_value());
-    EXPECT_FALSE(fs::exists(dir / "copy" / "loop" / "loop"));
-    const auto failed = migrate_legacy_data(dir / "home", dir / "legacy", false);
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_TRUE(failed.error().starts_with("migration failed: ")) << failed.error();
-    EXPECT_TRUE(no_migrated_folder_in(dir / "home"));
+    EXPECT_TRUE(copy_tree(dir / "legacy" / "sessions", dir / "copy").has_value());
+    EXPECT_TRUE(fs::exists(dir / "copy" / "a.json"));
+    EXPECT_FALSE(fs::exists(dir / "copy" / "loop"));
+    EXPECT_FALSE(fs::exists(dir / "copy" / "away"));
+    const auto migrated = migrate_legacy_data(dir / "home", dir / "legacy", false);
+    ASSERT_TRUE(migrated.has_value()) << migrated.error();
+    EXPECT_EQ(migrated->left_out, 2u);
+    EXPECT_TRUE(fs::exists(dir / "home" / "sessions" / "a.json"));
+    EXPECT_FALSE(fs::exists(dir / "home" / "sessions" / "away" / "keep.txt"));
 
     ASSERT_TRUE(platform::remove_tree(dir / "legacy").has_value());
     EXPECT_FALSE(fs::exists(dir / "legacy"));
@@ -146,7 +148,7 @@ TEST(WindowsMigration, JunctionsAreLinksNotFolders) {
 }
 
 // Folder links of the build machine, which Wine shows as reparse points: a link
-// to its own folder would never end if walked into.
+// to its own folder would never end if walked into; each is left out.
 TEST(WindowsMigration, FolderLinksAreNotWalkedInto) {
     const fs::path legacy = fs::path(ZELD_LINK_FIXTURE) / "legacy";
     ASSERT_TRUE(fs::exists(legacy / "sessions" / "a.json"));
@@ -155,13 +157,14 @@ TEST(WindowsMigration, FolderLinksAreNotWalkedInto) {
     EXPECT_EQ(platform::is_real_folder(legacy / "sessions"), true);
 
     TempDir dir;
-    EXPECT_FALSE(copy_tree(legacy / "sessions", dir / "copy").has_value());
+    EXPECT_TRUE(copy_tree(legacy / "sessions", dir / "copy").has_value());
     EXPECT_FALSE(fs::exists(dir / "copy" / "loop" / "a.json"));
     EXPECT_FALSE(fs::exists(dir / "copy" / "away" / "keep.txt"));
-    const auto failed = migrate_legacy_data(dir / "home", legacy, false);
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_TRUE(failed.error().starts_with("migration failed: ")) << failed.error();
-    EXPECT_TRUE(no_migrated_folder_in(dir / "home"));
+    const auto migrated = migrate_legacy_data(dir / "home", legacy, false);
+    ASSERT_TRUE(migrated.has_value()) << migrated.error();
+    EXPECT_GE(migrated->left_out, 2u);
+    EXPECT_TRUE(fs::exists(dir / "home" / "sessions" / "a.json"));
+    EXPECT_FALSE(fs::exists(dir / "home" / "sessions" / "away" / "keep.txt"));
     EXPECT_TRUE(fs::exists(fs::path(ZELD_LINK_FIXTURE) / "outside" / "keep.txt"));
 }
 
