@@ -13,6 +13,8 @@ inline constexpr std::string_view kSidecarLogPrevious = "sidecar.log.1";
 inline constexpr std::string_view kCrashLog = "logs/crash.log";
 inline constexpr std::string_view kLockFile = "desktop.lock";
 inline constexpr std::string_view kPidFile = "sidecar.pid";
+// Where the pid file is written before it is renamed into place.
+inline constexpr std::string_view kPidTemporaryFile = "sidecar.pid.tmp";
 inline constexpr std::string_view kDesktopStateFile = "desktop-state.json";
 // Where the desktop state file is written before it is renamed into place.
 inline constexpr std::string_view kDesktopStateTemporaryFile = "desktop-state.json.tmp";
