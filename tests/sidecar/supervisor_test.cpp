@@ -93,7 +93,9 @@ TEST(PidFileTest, AFailedWriteLeavesTheFileAsItWasAndNothingBesideIt) {
             write_pid_file(home.path(), 77, "/opt/zeld/app/lib/other.js", 134'000'000'000'000'000ULL);
         }
         EXPECT_EQ(std::filesystem::exists(pid_file(home)), c.before.has_value());
-        if (c.before) EXPECT_EQ(testing::read_file(pid_file(home)), *c.before);
+        if (c.before) {
+            EXPECT_EQ(testing::read_file(pid_file(home)), *c.before);
+        }
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), c.before ? 1 : 0)
             << "nothing left beside it";
 
