@@ -133,6 +133,10 @@ inline std::string reaping_failed(std::uint32_t pid, std::string_view error) {
     return "desktop: reaping taskkill for pid " + std::to_string(pid) + " failed: " + std::string(error);
 }
 
+inline std::string sidecar_log_not_written(std::string_view path, std::string_view error) {
+    return "desktop: failed to write the sidecar log " + std::string(path) + ": " + std::string(error);
+}
+
 inline std::string with_prefix(std::string_view prefix, std::string_view text) {
     return std::string(prefix) + std::string(text);
 }

@@ -13,6 +13,8 @@ inline constexpr std::string_view kSidecarLogPrevious = "sidecar.log.1";
 inline constexpr std::string_view kCrashLog = "logs/crash.log";
 inline constexpr std::string_view kLockFile = "desktop.lock";
 inline constexpr std::string_view kPidFile = "sidecar.pid";
+// Where the pid file is written before it is renamed into place.
+inline constexpr std::string_view kPidTemporaryFile = "sidecar.pid.tmp";
 // Where the sidecar's job is recorded (what keeps its processes, e.g. its control
 // group), so that the next start ends what a killed shell left wherever it ran.
 inline constexpr std::string_view kJobRecordFile = "sidecar.job";

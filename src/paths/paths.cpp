@@ -24,8 +24,9 @@ bool is_existing_folder(const std::filesystem::path& path) {
 // The "workspace" member of the desktop state file when it is a non-empty string
 // naming an existing folder; any other outcome yields nothing.
 std::optional<std::filesystem::path> workspace_from_state_file(const std::filesystem::path& data_home) {
-    // Missing, unreadable, or not a regular file (a folder, a pipe): nothing.
-    const auto text = platform::read_regular_file(data_home / kDesktopStateFile);
+    // Missing, unreadable, not a regular file (a folder, a pipe) or larger than
+    // such a file ever is: nothing.
+    const auto text = platform::read_small_regular_file(data_home / kDesktopStateFile);
     if (!text) return std::nullopt;
     const auto value = workspace_from_state_text(*text);
     if (!value) return std::nullopt;

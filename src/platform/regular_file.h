@@ -4,8 +4,12 @@
 // migration state, logs). Every descriptor opened here is closed on exec, and
 // opening never waits: only a regular file is accepted, while a pipe, socket or
 // device at the path fails with a system error (as does a folder), so that such
-// a file counts as one that cannot be read or written. Links are followed.
+// a file counts as one that cannot be read or written. Reads follow links;
+// writes never do: a link (a reparse point on Windows) in the place of a file
+// is never written through.
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -28,12 +32,41 @@ enum class WriteMode {
     Append,       // every write goes to the end
 };
 
+// The most the shell reads of one of its small files (pid file, desktop state):
+// far more than it ever writes there, far less than a file it did not write may hold.
+inline constexpr std::size_t kSmallFileLimitBytes = 1'048'576;
+
 // The whole content of the regular file at `path`.
 std::expected<std::string, SystemError> read_regular_file(const std::filesystem::path& path);
 
-// Opens the regular file at `path` for writing, creating it when missing.
+// The whole content of the regular file at `path` when it holds at most
+// `limit` bytes; a larger file fails at once (see `is_file_too_large`) without
+// being read, also when it is sparse or grows while being read.
+std::expected<std::string, SystemError> read_small_regular_file(const std::filesystem::path& path,
+                                                                std::size_t limit = kSmallFileLimitBytes);
+
+// True when a read failed because the file holds more than the limit.
+bool is_file_too_large(const SystemError& error);
+
+// Opens the regular file at `path` for writing, creating it when missing. A
+// link at `path` is refused (see `is_link_refused`), never followed: neither
+// the link nor its target is changed.
 std::expected<OpenFile, SystemError> open_regular_file_for_writing(const std::filesystem::path& path,
                                                                    WriteMode mode, NewFileAccess access);
+
+// True when an open failed because `path` names a link.
+bool is_link_refused(const SystemError& error);
+
+// The size of the open file.
+std::expected<std::uint64_t, SystemError> open_file_size(const OpenFile& file);
+
+// What `path` itself names; a link is not followed (it counts as Other).
+struct PathEntry {
+    enum class Kind { Missing, RegularFile, Other };
+    Kind kind;
+    std::uint64_t size = 0;  // of a regular file
+};
+PathEntry path_entry(const std::filesystem::path& path);
 
 // Whether `names_open_file` can tell at all. Where it cannot (Windows: a file
 // deleted while another handle keeps it open may go on opening by its path

@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 
 #include "platform/regular_file.h"
 
@@ -15,7 +17,8 @@ constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 mode_t creation_mode(NewFileAccess access) { return access == NewFileAccess::OwnerOnly ? 0600 : 0666; }
 
 int write_flags(WriteMode mode) {
-    const int flags = O_WRONLY | O_CREAT | kOpenFlags;
+    // O_NOFOLLOW: a link at the path fails with ELOOP instead of being followed.
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | kOpenFlags;
     return mode == WriteMode::Append ? flags | O_APPEND : flags;
 }
 
@@ -56,22 +59,60 @@ std::expected<void, SystemError> write_and_flush(const std::filesystem::path& pa
     return close_checked(std::move(*file));
 }
 
-}  // namespace
-
-std::expected<std::string, SystemError> read_regular_file(const std::filesystem::path& path) {
+// The content of the regular file at `path`, failing with EFBIG once it holds
+// more than `limit` bytes: its recorded size is checked first, and at most one
+// byte beyond the limit is read (files of the system's own, like those below
+// /proc, record no size).
+std::expected<std::string, SystemError> read_at_most(const std::filesystem::path& path, std::size_t limit) {
     auto opened = open_descriptor(path, O_RDONLY | kOpenFlags, 0);
     if (!opened) return std::unexpected(opened.error());
     auto file = accept_regular(std::move(*opened));
     if (!file) return std::unexpected(file.error());
+    struct stat status {};
+    if (::fstat(file->fd(), &status) != 0) return std::unexpected(SystemError::last());
+    if (static_cast<std::uint64_t>(status.st_size) > limit)
+        return std::unexpected(SystemError::from_code(EFBIG));
     std::string content;
     char buffer[8192];
     for (;;) {
-        const ssize_t count = ::read(file->fd(), buffer, sizeof buffer);
+        const std::size_t wanted = std::min(sizeof buffer, limit - content.size() + 1);
+        const ssize_t count = ::read(file->fd(), buffer, wanted);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return std::unexpected(SystemError::last());
         if (count == 0) return content;
         content.append(buffer, static_cast<std::size_t>(count));
+        if (content.size() > limit) return std::unexpected(SystemError::from_code(EFBIG));
     }
+}
+
+}  // namespace
+
+std::expected<std::string, SystemError> read_regular_file(const std::filesystem::path& path) {
+    return read_at_most(path, std::numeric_limits<std::size_t>::max() - 1);
+}
+
+std::expected<std::string, SystemError> read_small_regular_file(const std::filesystem::path& path,
+                                                                std::size_t limit) {
+    return read_at_most(path, limit);
+}
+
+bool is_file_too_large(const SystemError& error) { return error.has_code() && error.code() == EFBIG; }
+
+bool is_link_refused(const SystemError& error) { return error.has_code() && error.code() == ELOOP; }
+
+std::expected<std::uint64_t, SystemError> open_file_size(const OpenFile& file) {
+    struct stat status {};
+    if (::fstat(file.fd(), &status) != 0) return std::unexpected(SystemError::last());
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+PathEntry path_entry(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return {errno == ENOENT || errno == ENOTDIR ? PathEntry::Kind::Missing : PathEntry::Kind::Other};
+    }
+    if (!S_ISREG(status.st_mode)) return {PathEntry::Kind::Other};
+    return {PathEntry::Kind::RegularFile, static_cast<std::uint64_t>(status.st_size)};
 }
 
 std::expected<OpenFile, SystemError> open_regular_file_for_writing(const std::filesystem::path& path,

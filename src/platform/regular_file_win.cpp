@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/regular_file.h"
 #include "platform/windows_support_win.h"
@@ -14,11 +15,25 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // Windows files carry no mode bits: a new file takes the access rules of its
 // folder (the data home below the user's profile), whatever `NewFileAccess` says.
 std::expected<OpenFile, SystemError> open_handle(const std::filesystem::path& path, DWORD access,
-                                                 DWORD disposition) {
-    const HANDLE handle =
-        ::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                                 DWORD disposition, DWORD flags = 0) {
+    const HANDLE handle = ::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition,
+                                        FILE_ATTRIBUTE_NORMAL | flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::unexpected(SystemError::last());
     return win::owned(handle);
+}
+
+// Opened with FILE_FLAG_OPEN_REPARSE_POINT, a link (a symbolic link, a junction,
+// any reparse point) opens as itself; it is refused here, before anything is
+// written, so that neither it nor its target changes.
+std::expected<OpenFile, SystemError> refuse_reparse_point(OpenFile file) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(win::as_handle(file.fd()), FileAttributeTagInfo, &tag, sizeof tag)) {
+        return std::unexpected(SystemError::last());
+    }
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return std::unexpected(SystemError::from_code(ERROR_CANT_RESOLVE_FILENAME));
+    }
+    return file;
 }
 
 // Refuses anything but a file on a disk (a pipe or a console device is refused).
@@ -30,8 +45,10 @@ std::expected<OpenFile, SystemError> accept_regular(OpenFile file) {
 }
 
 DWORD write_access(WriteMode mode) {
-    // Append-only access: every write goes to the current end of the file.
-    return mode == WriteMode::Append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE;
+    // Append-only access: every write goes to the current end of the file. The
+    // attributes are read to refuse a reparse point and to tell the size.
+    return (mode == WriteMode::Append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE) |
+           FILE_READ_ATTRIBUTES;
 }
 
 std::expected<void, SystemError> write_and_flush(const std::filesystem::path& path,
@@ -46,30 +63,78 @@ std::expected<void, SystemError> write_and_flush(const std::filesystem::path& pa
     return {};
 }
 
-}  // namespace
-
-std::expected<std::string, SystemError> read_regular_file(const std::filesystem::path& path) {
+// The content of the file at `path`, failing with ERROR_FILE_TOO_LARGE once it
+// holds more than `limit` bytes: its size is checked first, and at most one
+// byte beyond the limit is read.
+std::expected<std::string, SystemError> read_at_most(const std::filesystem::path& path, std::size_t limit) {
     auto opened = open_handle(path, GENERIC_READ, OPEN_EXISTING);
     if (!opened) return std::unexpected(opened.error());
     auto file = accept_regular(std::move(*opened));
     if (!file) return std::unexpected(file.error());
+    const auto size = open_file_size(*file);
+    if (!size) return std::unexpected(size.error());
+    if (*size > limit) return std::unexpected(SystemError::from_code(ERROR_FILE_TOO_LARGE));
     std::string content;
     char buffer[8192];
     for (;;) {
+        const auto wanted = static_cast<DWORD>(std::min(sizeof buffer, limit - content.size() + 1));
         DWORD count = 0;
-        if (!::ReadFile(win::as_handle(file->fd()), buffer, sizeof buffer, &count, nullptr)) {
+        if (!::ReadFile(win::as_handle(file->fd()), buffer, wanted, &count, nullptr)) {
             return std::unexpected(SystemError::last());
         }
         if (count == 0) return content;
         content.append(buffer, count);
+        if (content.size() > limit) return std::unexpected(SystemError::from_code(ERROR_FILE_TOO_LARGE));
     }
+}
+
+}  // namespace
+
+std::expected<std::string, SystemError> read_regular_file(const std::filesystem::path& path) {
+    return read_at_most(path, std::numeric_limits<std::size_t>::max() - 1);
+}
+
+std::expected<std::string, SystemError> read_small_regular_file(const std::filesystem::path& path,
+                                                                std::size_t limit) {
+    return read_at_most(path, limit);
+}
+
+bool is_file_too_large(const SystemError& error) {
+    return error.has_code() && error.code() == ERROR_FILE_TOO_LARGE;
+}
+
+bool is_link_refused(const SystemError& error) {
+    return error.has_code() && error.code() == ERROR_CANT_RESOLVE_FILENAME;
+}
+
+std::expected<std::uint64_t, SystemError> open_file_size(const OpenFile& file) {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(win::as_handle(file.fd()), &size)) return std::unexpected(SystemError::last());
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+PathEntry path_entry(const std::filesystem::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    // The attributes of a link itself: they are not followed.
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        const DWORD code = ::GetLastError();
+        const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+        return {missing ? PathEntry::Kind::Missing : PathEntry::Kind::Other};
+    }
+    constexpr DWORD kNotAFile =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if (data.dwFileAttributes & kNotAFile) return {PathEntry::Kind::Other};
+    const auto size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return {PathEntry::Kind::RegularFile, size};
 }
 
 std::expected<OpenFile, SystemError> open_regular_file_for_writing(const std::filesystem::path& path,
                                                                    WriteMode mode, NewFileAccess) {
-    auto opened = open_handle(path, write_access(mode), OPEN_ALWAYS);
+    auto opened = open_handle(path, write_access(mode), OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT);
     if (!opened) return std::unexpected(opened.error());
-    auto file = accept_regular(std::move(*opened));
+    auto unlinked = refuse_reparse_point(std::move(*opened));
+    if (!unlinked) return std::unexpected(unlinked.error());
+    auto file = accept_regular(std::move(*unlinked));
     if (!file) return std::unexpected(file.error());
     if (mode == WriteMode::Truncate && !::SetEndOfFile(win::as_handle(file->fd()))) {
         return std::unexpected(SystemError::last());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -82,19 +83,21 @@ std::optional<std::uint64_t> creation_time_of(const platform::Process& process) 
 
 void start_readers(SidecarHandle::Impl& impl, const std::filesystem::path& log_path,
                    platform::OpenFile stdout_pipe, platform::OpenFile stderr_pipe, ReadySender sender) {
+    // One log for both streams: its batches never interleave, and it is rotated
+    // between two of them.
+    auto log = std::make_shared<SidecarLog>(log_path);
     LogLineReader stderr_reader(std::move(stderr_pipe), impl.reader_stop);
-    impl.readers.emplace_back([log_path, reader = std::move(stderr_reader)]() mutable {
+    impl.readers.emplace_back([log, reader = std::move(stderr_reader)]() mutable {
         platform::use_alternate_signal_stack();
-        copy_lines_to_log(reader, log_path);
+        copy_lines_to_log(reader, *log);
     });
     LogLineReader stdout_reader(std::move(stdout_pipe), impl.reader_stop);
-    impl.readers.emplace_back(
-        [log_path, reader = std::move(stdout_reader), sender = std::move(sender)]() mutable {
-            platform::use_alternate_signal_stack();
-            scan_for_ready_line(reader, log_path, sender);
-            { [[maybe_unused]] ReadySender done = std::move(sender); }
-            copy_lines_to_log(reader, log_path);
-        });
+    impl.readers.emplace_back([log, reader = std::move(stdout_reader), sender = std::move(sender)]() mutable {
+        platform::use_alternate_signal_stack();
+        scan_for_ready_line(reader, *log, sender);
+        { [[maybe_unused]] ReadySender done = std::move(sender); }
+        copy_lines_to_log(reader, *log);
+    });
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ ReadyChannel make_ready_channel() {
 
 ReadyResult wait_for_ready(ReadyReceiver& receiver) { return receiver.wait(kReadyWait); }
 
-void scan_for_ready_line(LogLineReader& reader, const std::filesystem::path& log_path, ReadySender& sender,
+void scan_for_ready_line(LogLineReader& reader, SidecarLog& log, ReadySender& sender,
                          std::chrono::steady_clock::duration limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
@@ -99,8 +99,9 @@ void scan_for_ready_line(LogLineReader& reader, const std::filesystem::path& log
         NextLine next = reader.next_line();
         switch (next.kind) {
             case NextLine::Kind::Line:
-                append_log_line(log_path, next.text);
-                if (const auto port = parse_ready_line(next.text)) {
+                log.append_line(next.text);
+                // A piece of a cut line is no ready line, however it begins.
+                if (const auto port = next.cut ? std::nullopt : parse_ready_line(next.text)) {
                     sender.post(*port);
                     return;
                 }

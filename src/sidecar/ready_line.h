@@ -61,8 +61,9 @@ ReadyChannel make_ready_channel();
 ReadyResult wait_for_ready(ReadyReceiver& receiver);
 
 // The first phase of the stdout reader: logs every line and posts the first
-// port found, or why there is none.
-void scan_for_ready_line(LogLineReader& reader, const std::filesystem::path& log_path, ReadySender& sender,
+// port found, or why there is none. A line longer than kLogLineLimitBytes is
+// never a ready line.
+void scan_for_ready_line(LogLineReader& reader, SidecarLog& log, ReadySender& sender,
                          std::chrono::steady_clock::duration limit = kReaderReadyLimit);
 
 }  // namespace zeld::sidecar

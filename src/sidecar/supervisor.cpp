@@ -24,12 +24,25 @@ std::filesystem::path pid_file_path(const std::filesystem::path& data_home) {
     return data_home / std::string(paths::kPidFile);
 }
 
-// The file's text; nothing when it is missing, unreadable, not a regular file
-// (a pipe there would otherwise hold the boot) or not UTF-8.
-std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-    auto text = platform::read_regular_file(path);
-    if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
-    return std::move(*text);
+std::filesystem::path pid_temporary_path(const std::filesystem::path& data_home) {
+    return data_home / std::string(paths::kPidTemporaryFile);
+}
+
+// What reading the pid file found.
+struct PidFileText {
+    enum class Kind { Text, Unreadable, TooLarge };
+    Kind kind;
+    std::string text;
+};
+
+// The pid file's text. Unreadable when it is missing, cannot be read, is not a
+// regular file (a pipe there would otherwise hold the boot) or is not UTF-8;
+// TooLarge, unread, when it holds more than the shell ever writes there.
+PidFileText read_pid_file(const std::filesystem::path& path) {
+    auto text = platform::read_small_regular_file(path);
+    if (!text && platform::is_file_too_large(text.error())) return {PidFileText::Kind::TooLarge, {}};
+    if (!text || !text::is_valid_utf8(*text)) return {PidFileText::Kind::Unreadable, {}};
+    return {PidFileText::Kind::Text, std::move(*text)};
 }
 
 // What is left of the recorded sidecar's session: the sidecar leads a session
@@ -86,11 +99,14 @@ void kill_recorded_sidecar(const PidRecord& record, const std::filesystem::path&
 
 void write_pid_file(const std::filesystem::path& data_home, std::uint32_t pid,
                     const std::filesystem::path& entry, std::optional<std::uint64_t> creation_time) {
-    const std::string text = pid_file_text(pid, entry, creation_time);
-    // Failures are swallowed, also a pipe or device in the place of the file.
-    const auto file = platform::open_regular_file_for_writing(
-        pid_file_path(data_home), platform::WriteMode::Truncate, platform::NewFileAccess::Everyone);
-    if (file) (void)platform::write_all(*file, text);
+    // Only a pid file or nothing is replaced: a pipe, device, folder or link in
+    // its place is left as it is, and the write dropped.
+    const auto path = pid_file_path(data_home);
+    if (platform::path_entry(path).kind == platform::PathEntry::Kind::Other) return;
+    // Whole or not at all, also on a full disk: written beside it and renamed
+    // over it. Failures are swallowed.
+    (void)platform::replace_file(path, pid_temporary_path(data_home),
+                                 pid_file_text(pid, entry, creation_time), platform::NewFileAccess::Everyone);
 }
 
 void delete_pid_file(const std::filesystem::path& data_home) {
@@ -102,9 +118,12 @@ void reap_stale_sidecar(const std::filesystem::path& data_home) {
     // A shell killed together with its job's helpers leaves the job's processes
     // to whatever contained them, wherever its job ran.
     platform::end_abandoned_jobs(job_options_for(data_home));
-    const auto text = read_text_file(pid_file_path(data_home));
-    if (!text) return;
-    if (const auto record = parse_pid_file(*text)) kill_recorded_sidecar(*record, data_home);
+    const auto read = read_pid_file(pid_file_path(data_home));
+    if (read.kind == PidFileText::Kind::Unreadable) return;
+    // An oversized file is as malformed as one that does not parse: deleted, nothing killed.
+    if (read.kind == PidFileText::Kind::Text) {
+        if (const auto record = parse_pid_file(read.text)) kill_recorded_sidecar(*record, data_home);
+    }
     delete_pid_file(data_home);
 }
 

@@ -51,7 +51,9 @@ ReadyResult scan(std::string_view output) {
     auto stop = std::make_shared<const zeld::sidecar::ReaderStop>(std::move(*cancel));
     zeld::sidecar::LogLineReader reader(zeld::platform::OpenFile(ends[0]), stop);
     auto channel = zeld::sidecar::make_ready_channel();
-    zeld::sidecar::scan_for_ready_line(reader, "/dev/null", channel.sender);
+    // Not a regular file: every line is dropped (and said so once).
+    static zeld::sidecar::SidecarLog log("/dev/null");
+    zeld::sidecar::scan_for_ready_line(reader, log, channel.sender);
     return channel.receiver.wait(std::chrono::milliseconds(0));
 }
 

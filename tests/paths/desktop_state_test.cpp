@@ -1,9 +1,7 @@
 #include "paths/desktop_state.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include "paths/paths.h"
 #include "support/fifo_in_place.h"
+#include "support/file_size_limit.h"
 #include "test_support.h"
 
 namespace zeld::paths {
@@ -105,31 +104,10 @@ TEST_F(DesktopStateTest, MissingDataHomeFailsWithTheSystemError) {
     EXPECT_EQ(result.error().text(), "No such file or directory (os error 2)");
 }
 
-// Limits the size of every file this process writes, as a disk that fills up
-// after `bytes` would; a write beyond it fails with EFBIG.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = previous_;
-        limited.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previous_signal_);
-    }
-
-private:
-    rlimit previous_{};
-    void (*previous_signal_)(int) = nullptr;
-};
-
 TEST_F(DesktopStateTest, AFailedWriteLeavesNoPartOfTheFileAndTheNextBootWritesItWhole) {
     const std::string workspace = "/home/u/Documents";
     {
-        FileSizeLimit full_disk(10);
+        testing_support::FileSizeLimit full_disk(10);
         const auto result = persist_workspace(data_home(), workspace);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().text(), "File too large (os error 27)");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/regular_file.h"
 #include "test_support.h"
 
 namespace zeld::paths {
@@ -159,9 +160,11 @@ TEST_F(WorkspaceTest, UnusableStateFileFallsBackToDocumentsAndIsLeftAlone) {
         "{\"workspace\": \"/tmp\xFF\"}",
         R"({"workspace": ")" + home().string() + R"(\u0000/elsewhere"})",
         R"({"workspace": "/"} trailing)",
+        // Larger than the shell ever writes it: not read at all.
+        R"({"workspace": "/"})" + std::string(platform::kSmallFileLimitBytes, ' '),
     };
     for (const auto& content : contents) {
-        SCOPED_TRACE(content);
+        SCOPED_TRACE(content.substr(0, 80));
         write_file(state_file(), content);
         EXPECT_EQ(resolve_workspace(data_home()), documents());
         EXPECT_EQ(test::read_file(state_file()), content);

@@ -77,8 +77,10 @@ TEST(RegularFile, AnythingButARegularFileIsRefusedWithoutWaiting) {
     testing_support::make_fifo(scratch / "fifo");
     const OpenFile socket = bind_socket(scratch / "socket");
     fs::create_symlink(scratch / "file", scratch / "link");
+    fs::create_symlink(scratch / "nowhere", scratch / "dangling");
 
     const std::string is_folder = "Is a directory (os error 21)";
+    const std::string is_link = "Too many levels of symbolic links (os error 40)";
     const std::string not_supported = "Operation not supported (os error 95)";
     const std::string no_device = "No such device or address (os error 6)";
     struct Case {
@@ -89,7 +91,9 @@ TEST(RegularFile, AnythingButARegularFileIsRefusedWithoutWaiting) {
     };
     const Case cases[] = {
         {"regular file", scratch / "file", "read: content", "opened"},
-        {"link to a regular file", scratch / "link", "read: content", "opened"},
+        // Read through, never written through: neither the link nor its target changes.
+        {"link to a regular file", scratch / "link", "read: content", is_link},
+        {"link to nothing", scratch / "dangling", "No such file or directory (os error 2)", is_link},
         {"folder", scratch / "folder", is_folder, is_folder},
         // A pipe opens at once for reading and is then refused; for writing it
         // cannot be opened while nobody reads it.
@@ -102,11 +106,73 @@ TEST(RegularFile, AnythingButARegularFileIsRefusedWithoutWaiting) {
             write_text(scratch / "file", "content");
             EXPECT_TRUE(testing_support::finishes_within(4s, scratch / "fifo", [&] {
                 EXPECT_EQ(outcome(read_regular_file(path)), read) << name;
-                EXPECT_EQ(outcome(open_regular_file_for_writing(path, mode, NewFileAccess::OwnerOnly)), write)
-                    << name;
+                const auto opened = open_regular_file_for_writing(path, mode, NewFileAccess::OwnerOnly);
+                EXPECT_EQ(outcome(opened), write) << name;
+                EXPECT_EQ(!opened && is_link_refused(opened.error()), write == is_link) << name;
             })) << name;
         }
     }
+    EXPECT_EQ(read_regular_file(scratch / "file").value_or(""), "content");
+    EXPECT_FALSE(fs::exists(scratch / "nowhere")) << "a link's target is never made";
+}
+
+TEST(RegularFile, ASmallFileIsReadOnlyUpToItsLimit) {
+    Scratch scratch;
+    write_text(scratch / "at the limit", std::string(100, 'x'));
+    write_text(scratch / "one beyond", std::string(101, 'x'));
+    write_text(scratch / "sparse", "");
+    fs::resize_file(scratch / "sparse", std::uintmax_t{1} << 30);
+    const std::string too_large = "File too large (os error 27)";
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::size_t limit;
+        std::string read;
+    };
+    const Case cases[] = {
+        {"at the limit", scratch / "at the limit", 100, "read: " + std::string(100, 'x')},
+        {"one byte beyond", scratch / "one beyond", 100, too_large},
+        // Refused by its size, before a byte is read.
+        {"1 GiB sparse, the default limit", scratch / "sparse", kSmallFileLimitBytes, too_large},
+        // The system's own files record no size: the read itself stops.
+        {"a /proc file longer than the limit", "/proc/self/maps", 16, too_large},
+        {"missing", scratch / "missing", 100, "No such file or directory (os error 2)"},
+    };
+    for (const auto& [name, path, limit, read] : cases) {
+        const auto text = read_small_regular_file(path, limit);
+        EXPECT_EQ(outcome(text), read) << name;
+        EXPECT_EQ(!text && is_file_too_large(text.error()), read == too_large) << name;
+    }
+}
+
+TEST(RegularFile, APathEntryIsWhatThePathItselfNames) {
+    Scratch scratch;
+    write_text(scratch / "file", "content");
+    fs::create_directory(scratch / "folder");
+    fs::create_symlink(scratch / "file", scratch / "link");
+    struct Case {
+        const char* name;
+        fs::path path;
+        PathEntry::Kind kind;
+        std::uint64_t size;
+    };
+    const Case cases[] = {
+        {"regular file", scratch / "file", PathEntry::Kind::RegularFile, 7},
+        {"missing", scratch / "missing", PathEntry::Kind::Missing, 0},
+        {"below a file", scratch / "file" / "below", PathEntry::Kind::Missing, 0},
+        {"link to a regular file", scratch / "link", PathEntry::Kind::Other, 0},
+        {"folder", scratch / "folder", PathEntry::Kind::Other, 0},
+    };
+    for (const auto& [name, path, kind, size] : cases) {
+        const PathEntry entry = path_entry(path);
+        EXPECT_EQ(entry.kind, kind) << name;
+        EXPECT_EQ(entry.size, size) << name;
+    }
+    const auto file =
+        open_regular_file_for_writing(scratch / "file", WriteMode::Append, NewFileAccess::Everyone);
+    ASSERT_TRUE(file.has_value());
+    ASSERT_TRUE(write_all(*file, " and more"));
+    EXPECT_EQ(open_file_size(*file), 16u);
 }
 
 // The targets of the descriptors a child process inherits, listed by `ls` in the

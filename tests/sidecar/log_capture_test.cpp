@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "paths/file_names.h"
 #include "platform/process.h"
+#include "sidecar/ready_line.h"
 #include "test_support.h"
 
 namespace zeld::sidecar {
@@ -88,7 +92,8 @@ TEST(CopyLinesToLogTest, EveryLineOfABurstLandsWholeAndInOrder) {
         ::close(fd);
     });
     LogLineReader reader(std::move(pipe.read_end), new_reader_stop());
-    copy_lines_to_log(reader, log);
+    SidecarLog sidecar_log(log);
+    copy_lines_to_log(reader, sidecar_log);
     writer.join();
     EXPECT_EQ(testing::read_file(log), expected);
 }
@@ -127,7 +132,8 @@ TEST(CopyLinesToLogTest, LinesLeftInThePipeAtAStopReachTheLog) {
     pipe.write_end = platform::OpenFile();
     stop->request();
     LogLineReader reader(std::move(pipe.read_end), stop);
-    copy_lines_to_log(reader, log);
+    SidecarLog sidecar_log(log);
+    copy_lines_to_log(reader, sidecar_log);
     EXPECT_EQ(testing::read_file(log), expected);
 }
 
@@ -150,6 +156,250 @@ TEST(LogLineReaderTest, AfterAStopAWriterThatNeverEndsIsReadOnlyUpToTheLimit) {
     writing = false;
     writer.join();
     EXPECT_LE(bytes, kLogDrainLimitBytes + kLogReadBufferBytes);
+}
+
+// What a reader hands on from `output`, written by a thread of its own, with
+// the most it held back of an unfinished line at any time.
+struct ReadOutput {
+    std::vector<NextLine> lines;
+    std::size_t most_pending = 0;
+};
+
+ReadOutput read_output(const std::string& output) {
+    auto pipe = platform::create_output_pipe().value();
+    std::thread writer([fd = pipe.write_end.release(), &output] {
+        write_all(fd, output);
+        ::close(fd);
+    });
+    LogLineReader reader(std::move(pipe.read_end), new_reader_stop());
+    ReadOutput read;
+    for (NextLine next = reader.next_line(); next.kind == NextLine::Kind::Line; next = reader.next_line()) {
+        read.most_pending = std::max(read.most_pending, reader.pending_bytes());
+        read.lines.push_back(std::move(next));
+    }
+    writer.join();
+    return read;
+}
+
+// 8 MiB of progress text that only ever returns the carriage, as a download
+// or build tool prints it: handed on in pieces, never held whole.
+TEST(LogLineReaderTest, OutputWithoutLineFeedsComesInPiecesOfAtMostTheLimit) {
+    std::string output;
+    for (int step = 0; output.size() < 8 * 1'048'576; ++step) {
+        output += "downloading " + std::to_string(step % 100) + "% \xe2\x96\x88\r";
+    }
+    const ReadOutput read = read_output(output);
+    std::string joined;
+    for (const NextLine& piece : read.lines) {
+        ASSERT_LE(piece.text.size(), kLogLineLimitBytes);
+        ASSERT_TRUE(piece.cut);
+        joined += piece.text;
+    }
+    EXPECT_TRUE(joined == output) << "every byte once, in order, no character split";
+    EXPECT_GE(read.lines.size(), output.size() / kLogLineLimitBytes);
+    EXPECT_LE(read.most_pending, kLogLineLimitBytes + 2);
+}
+
+TEST(LogLineReaderTest, LinesAroundTheLimit) {
+    const std::size_t limit = kLogLineLimitBytes;
+    const std::string e_acute = "\xc3\xa9";
+    struct Case {
+        const char* name;
+        std::string output;
+        std::vector<std::pair<std::string, bool>> lines;  // text, cut
+    };
+    const std::vector<Case> cases = {
+        {"exactly the limit",
+         std::string(limit, 'a') + "\nnext\n",
+         {{std::string(limit, 'a'), false}, {"next", false}}},
+        {"exactly the limit, CR LF",
+         std::string(limit, 'a') + "\r\nnext\n",
+         {{std::string(limit, 'a'), false}, {"next", false}}},
+        {"one byte more",
+         std::string(limit + 1, 'a') + "\nnext\n",
+         {{std::string(limit, 'a'), true}, {"a", true}, {"next", false}}},
+        {"the limit and a lone carriage return",
+         std::string(limit, 'a') + "\rb\n",
+         {{std::string(limit, 'a'), true}, {"\rb", true}}},
+        {"a character across the limit",
+         std::string(limit - 1, 'a') + e_acute + "\n",
+         {{std::string(limit - 1, 'a'), true}, {e_acute, true}}},
+        {"the limit and a carriage return at the end",
+         std::string(limit, 'a') + "\r",
+         {{std::string(limit, 'a'), true}, {"\r", true}}},
+        {"three pieces",
+         std::string(2 * limit + 5, 'a') + "\n",
+         {{std::string(limit, 'a'), true}, {std::string(limit, 'a'), true}, {"aaaaa", true}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, bool>> lines;
+        for (const NextLine& line : read_output(c.output).lines) lines.emplace_back(line.text, line.cut);
+        EXPECT_TRUE(lines == c.lines) << c.name;
+    }
+}
+
+// The log gets every piece as a line record of its own.
+TEST(CopyLinesToLogTest, ALongLineLandsInPiecesOneRecordEach) {
+    TempDir dir;
+    const auto log = dir / "sidecar.log";
+    auto pipe = platform::create_output_pipe().value();
+    const std::string output = std::string(3 * kLogLineLimitBytes, 'p') + "\nshort\n";
+    std::thread writer([fd = pipe.write_end.release(), &output] {
+        write_all(fd, output);
+        ::close(fd);
+    });
+    LogLineReader reader(std::move(pipe.read_end), new_reader_stop());
+    SidecarLog sidecar_log(log);
+    copy_lines_to_log(reader, sidecar_log);
+    writer.join();
+    const std::string piece(kLogLineLimitBytes, 'p');
+    EXPECT_EQ(testing::read_file(log), piece + "\n" + piece + "\n" + piece + "\nshort\n");
+}
+
+// A cut piece is never a ready line, neither the first (which may begin like
+// one) nor a later one (which begins inside a line); the next whole line is.
+TEST(ReadyScanTest, APieceOfACutLineIsNeverAReadyLine) {
+    TempDir dir;
+    const std::string ready = std::string(READY_PREFIX);
+    const std::string output = ready + "517 (" + std::string(kLogLineLimitBytes, 'x') + ")\n" +
+                               std::string(kLogLineLimitBytes, 'z') + ready + "601\n" + ready + "602\n";
+    auto pipe = platform::create_output_pipe().value();
+    std::thread writer([fd = pipe.write_end.release(), &output] {
+        write_all(fd, output);
+        ::close(fd);
+    });
+    LogLineReader reader(std::move(pipe.read_end), new_reader_stop());
+    SidecarLog log(dir / "sidecar.log");
+    auto channel = make_ready_channel();
+    scan_for_ready_line(reader, log, channel.sender);
+    EXPECT_EQ(channel.receiver.wait(std::chrono::milliseconds(0)), ReadyResult(602));
+    writer.join();
+    const std::string logged = testing::read_file(dir / "sidecar.log");
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 5);
+    EXPECT_TRUE(
+        logged.ends_with(std::string(kLogLineLimitBytes, 'z') + "\n" + ready + "601\n" + ready + "602\n"));
+}
+
+// The numbers of the lines "{stream} {n}" in `text`, by stream, in order.
+std::map<std::string, std::vector<int>> numbered_lines(const std::string& text) {
+    std::map<std::string, std::vector<int>> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string stream;
+        int number = -1;
+        fields >> stream >> number;
+        found[stream].push_back(number);
+    }
+    return found;
+}
+
+// Written past its limit again and again, the log is rotated while written:
+// each generation moved aside holds exactly the lines since the one before.
+TEST(SidecarLogTest, RotatesWhileWrittenKeepingOneGenerationAndEveryLineOnce) {
+    TempDir dir;
+    const auto log = dir / "sidecar.log";
+    const auto previous = dir / std::string(paths::kSidecarLogPrevious);
+    constexpr std::uint64_t kLimit = 1'000;
+    SidecarLog sidecar_log(log, kLimit);
+    std::string written;
+    std::string seen_in_generations;  // every generation as it was moved aside
+    std::string last_previous;
+    std::size_t largest_batch = 0;
+    int rotations = 0;
+    for (int line = 0; line < 400;) {
+        std::string batch;
+        for (int in_batch = 0; in_batch <= line % 4; ++in_batch, ++line) {
+            batch += "out " + std::to_string(line) + " " +
+                     std::string(static_cast<std::size_t>(line % 30), '.') + "\n";
+        }
+        largest_batch = std::max(largest_batch, batch.size());
+        sidecar_log.append(batch);
+        written += batch;
+        if (const std::string now = testing::read_file(previous); now != last_previous) {
+            ++rotations;
+            seen_in_generations += now;
+            last_previous = now;
+            EXPECT_GE(now.size(), kLimit);
+            EXPECT_LT(now.size(), kLimit + largest_batch);
+            EXPECT_FALSE(std::filesystem::exists(log)) << "made again by the next batch";
+        }
+        if (std::filesystem::exists(log)) {
+            EXPECT_LT(std::filesystem::file_size(log), kLimit);
+        }
+    }
+    EXPECT_GE(rotations, 5);
+    EXPECT_EQ(seen_in_generations + testing::read_file(log), written);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 2u) << "the log and one previous generation";
+}
+
+// Both readers write to one log that is rotated under them: around each
+// rotation every line lands once, whole, and in its stream's order.
+TEST(SidecarLogTest, TwoReadersAcrossRotationsLoseAndRepeatNothing) {
+    TempDir dir;
+    const auto log = dir / "sidecar.log";
+    constexpr std::uint64_t kLimit = 200'000;
+    constexpr int kLines = 20'000;  // about 5 limits of output
+    SidecarLog sidecar_log(log, kLimit);
+    std::vector<std::thread> threads;
+    for (const std::string stream : {"out", "err"}) {
+        auto pipe = platform::create_output_pipe().value();
+        threads.emplace_back([fd = pipe.write_end.release(), stream] {
+            for (int line = 0; line < kLines; ++line)
+                write_all(fd, stream + " " + std::to_string(line) + " ......\n");
+            ::close(fd);
+        });
+        threads.emplace_back([reader = LogLineReader(std::move(pipe.read_end), new_reader_stop()),
+                              &sidecar_log]() mutable { copy_lines_to_log(reader, sidecar_log); });
+    }
+    for (auto& thread : threads) thread.join();
+    const std::string previous = testing::read_file(dir / std::string(paths::kSidecarLogPrevious));
+    EXPECT_GE(previous.size(), kLimit);
+    EXPECT_LT(std::filesystem::file_size(log), kLimit);
+    const auto found = numbered_lines(previous + testing::read_file(log));
+    for (const std::string stream : {"out", "err"}) {
+        SCOPED_TRACE(stream);
+        const std::vector<int>& numbers = found.at(stream);
+        ASSERT_FALSE(numbers.empty());
+        EXPECT_EQ(numbers.back(), kLines - 1);
+        for (std::size_t i = 1; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << i;
+    }
+}
+
+// A link in the place of the log (put there by mistake or on purpose) is never
+// written through, made, moved or deleted: its lines are dropped, said once.
+TEST(SidecarLogTest, ALinkInThePlaceOfTheLogIsLeftAsItIs) {
+    struct Case {
+        const char* name;
+        bool target_exists;
+    };
+    for (const Case& c : {Case{"a link to a file", true}, Case{"a link to nothing", false}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TempDir elsewhere;
+        const auto log = dir / "sidecar.log";
+        const auto target = elsewhere / "notes";
+        if (c.target_exists) testing::write_file(target, "mine\n");
+        std::filesystem::create_symlink(target, log);
+        ::testing::internal::CaptureStderr();
+        {
+            SidecarLog sidecar_log(log, 10);
+            sidecar_log.append_line("sidecar output");
+            sidecar_log.append_line("more sidecar output");
+        }
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(told, "desktop: failed to write the sidecar log " + log.string() +
+                            ": Too many levels of symbolic links (os error 40)\n");
+        ASSERT_TRUE(rotate_sidecar_log(log, 1).has_value());
+        EXPECT_TRUE(std::filesystem::is_symlink(log));
+        EXPECT_FALSE(std::filesystem::exists(dir / std::string(paths::kSidecarLogPrevious)));
+        EXPECT_EQ(std::filesystem::exists(target), c.target_exists);
+        if (c.target_exists) {
+            EXPECT_EQ(testing::read_file(target), "mine\n");
+        }
+    }
 }
 
 TEST(AppendLogLineTest, AppendsLinesAndRecreatesADeletedLog) {

@@ -9,8 +9,10 @@
 
 #include "paths/file_names.h"
 #include "platform/process.h"
+#include "platform/regular_file.h"
 #include "sidecar/launch.h"
 #include "support/fifo_in_place.h"
+#include "support/file_size_limit.h"
 #include "support/proc_text.h"
 #include "test_support.h"
 
@@ -78,6 +80,45 @@ TEST(PidFileTest, APipeInItsPlaceIsNeverWaitedOn) {
     }
 }
 
+// A full disk (or a stop) during the write leaves the pid file as it was, never
+// a part of the new one, and nothing beside it.
+TEST(PidFileTest, AFailedWriteLeavesTheFileAsItWasAndNothingBesideIt) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;  // nothing: no pid file yet
+    };
+    for (const Case& c : {Case{"an earlier pid file", "4242\n/opt/zeld/app/lib/bin.js\n133000000000000000\n"},
+                          Case{"no pid file", std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        if (c.before) testing::write_file(pid_file(home), *c.before);
+        {
+            testing_support::FileSizeLimit full_disk(10);
+            write_pid_file(home.path(), 77, "/opt/zeld/app/lib/other.js", 134'000'000'000'000'000ULL);
+        }
+        EXPECT_EQ(std::filesystem::exists(pid_file(home)), c.before.has_value());
+        if (c.before) {
+            EXPECT_EQ(testing::read_file(pid_file(home)), *c.before);
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), c.before ? 1 : 0)
+            << "nothing left beside it";
+
+        write_pid_file(home.path(), 77, "/opt/zeld/app/lib/other.js", 134'000'000'000'000'000ULL);
+        EXPECT_EQ(testing::read_file(pid_file(home)), "77\n/opt/zeld/app/lib/other.js\n134000000000000000\n");
+    }
+}
+
+// A link in the place of the pid file is neither written through nor replaced.
+TEST(PidFileTest, ALinkInItsPlaceIsLeftAlone) {
+    TempDir home;
+    TempDir elsewhere;
+    testing::write_file(elsewhere / "notes", "mine\n");
+    std::filesystem::create_symlink(elsewhere / "notes", pid_file(home));
+    write_pid_file(home.path(), 77, "entry.js", std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_symlink(pid_file(home)));
+    EXPECT_EQ(testing::read_file(elsewhere / "notes"), "mine\n");
+}
+
 TEST(PidFileTest, CreationTimeMatchesTheProcessClock) {
     SmallTree tree;
     const auto created = platform::process_creation_time(tree.root.id());
@@ -131,6 +172,13 @@ TEST(ReapStaleSidecarTest, KillsOnlyARecordedProcessThatIsStillTheSame) {
              return std::to_string(pid) + "\nentry.js\n" + std::to_string(created) + "\n";
          },
          false, true},
+        // Far larger than the shell ever writes there: not read, as if malformed.
+        {"a valid record padded past the size limit",
+         [](auto pid, auto created) {
+             return std::to_string(pid) + "\nentry.js\n" + std::to_string(created) + "\n" +
+                    std::string(platform::kSmallFileLimitBytes, '\n');
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,6 +259,12 @@ TEST(ReapStaleSidecarTest, DeadProcessUnreadableAndMissingFiles) {
     reap_stale_sidecar(home.path());
     EXPECT_TRUE(std::filesystem::exists(pid_file(home)));
     std::filesystem::remove(pid_file(home));
+
+    // A sparse file of 1 GiB is refused by its size, not read.
+    testing::write_file(pid_file(home), "");
+    std::filesystem::resize_file(pid_file(home), std::uintmax_t{1} << 30);
+    reap_stale_sidecar(home.path());
+    EXPECT_FALSE(std::filesystem::exists(pid_file(home)));
 
     reap_stale_sidecar(home.path());  // no file: nothing happens
     EXPECT_FALSE(std::filesystem::exists(pid_file(home)));
