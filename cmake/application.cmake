@@ -21,6 +21,8 @@
 #   <prefix>_FRONTEND_DIR    build.frontendDist: the boot page's folder (zeld's own,
 #                            frontend/, when the file names none)
 #   <prefix>_WEB_APP_DIR     build.webApp: the web application (lib/bin.js, node_modules/)
+#   <prefix>_WEB_APP_IGNORE  build.webAppIgnore: the patterns of what of it does not
+#                            ship (cmake/web_app_files.cmake)
 #   <prefix>_TITLE           the first window's title
 #   <prefix>_SUMMARY, <prefix>_LONG_DESCRIPTION, <prefix>_MAINTAINER,
 #   <prefix>_CATEGORIES, <prefix>_KEYWORDS, <prefix>_GENERIC_NAME: the packages'
@@ -215,6 +217,25 @@ function(zeld_read_application prefix folder)
   if(NOT EXISTS "${web_app}/lib/bin.js")
     message(FATAL_ERROR "the application's web app ${web_app} has no entry script lib/bin.js")
   endif()
+  set(web_app_ignore "")
+  string(JSON ignore_type ERROR_VARIABLE missing TYPE "${json}" build webAppIgnore)
+  if(NOT missing)
+    if(NOT ignore_type STREQUAL "ARRAY")
+      message(FATAL_ERROR "the application file ${file} needs \"build.webAppIgnore\" to be a list of patterns")
+    endif()
+    string(JSON ignore_count LENGTH "${json}" build webAppIgnore)
+    if(ignore_count GREATER 0)
+      math(EXPR last "${ignore_count} - 1")
+      foreach(i RANGE ${last})
+        string(JSON pattern GET "${json}" build webAppIgnore ${i})
+        if(pattern MATCHES "[;\\]" OR pattern STREQUAL "")
+          message(FATAL_ERROR "the application file ${file}: build.webAppIgnore holds \"${pattern}\": a pattern "
+                              "is not empty and holds no ';' or '\\'")
+        endif()
+        list(APPEND web_app_ignore "${pattern}")
+      endforeach()
+    endif()
+  endif()
   zeld_application_required(title "${json}" "${file}" app windows 0 title)
 
   zeld_application_member(summary "${json}" "${description}" bundle shortDescription)
@@ -238,6 +259,7 @@ function(zeld_read_application prefix folder)
   endforeach()
   set(${prefix}_FRONTEND_DIR "${frontend}" PARENT_SCOPE)
   set(${prefix}_WEB_APP_DIR "${web_app}" PARENT_SCOPE)
+  set(${prefix}_WEB_APP_IGNORE "${web_app_ignore}" PARENT_SCOPE)
 
   zeld_application_icons(${prefix} "${json}" "${folder}" "${CMAKE_BINARY_DIR}/applications/${name}/icons")
   foreach(field ICON_PNGS ICON_SVG ICON_ICO WINDOW_ICON)
@@ -246,15 +268,13 @@ function(zeld_read_application prefix folder)
 endfunction()
 
 # The web app of the application read into `prefix`, installed as `destination`:
-# lib/ (with the entry lib/bin.js), and node_modules/ and package.json where it
-# has them. Further arguments go to every install rule.
+# the whole folder less what does not ship (cmake/web_app_files.cmake), read when
+# it is installed. Further arguments (COMPONENT, EXCLUDE_FROM_ALL) go to the
+# install rule.
 function(zeld_install_web_app prefix destination)
-  set(web_app ${${prefix}_WEB_APP_DIR})
-  install(DIRECTORY ${web_app}/lib DESTINATION ${destination} ${ARGN})
-  if(IS_DIRECTORY ${web_app}/node_modules)
-    install(DIRECTORY ${web_app}/node_modules DESTINATION ${destination} ${ARGN})
-  endif()
-  if(EXISTS ${web_app}/package.json)
-    install(FILES ${web_app}/package.json DESTINATION ${destination} ${ARGN})
-  endif()
+  string(CONCAT code
+         "include([==[${PROJECT_SOURCE_DIR}/cmake/web_app_files.cmake]==])\n"
+         "zeld_install_web_app_files([==[${${prefix}_WEB_APP_DIR}]==] [==[${${prefix}_WEB_APP_IGNORE}]==]\n"
+         "  \"\${CMAKE_INSTALL_PREFIX}/${destination}\")\n")
+  install(CODE "${code}" ${ARGN})
 endfunction()
