@@ -72,6 +72,7 @@ file(WRITE ${WORK}/link/app/lib/bin.js "")
 file(CREATE_LINK ${WORK}/link/elsewhere ${WORK}/link/app/node_modules SYMBOLIC)
 execute_process(COMMAND ${CMAKE_COMMAND} -DWEB_APP=${WORK}/link/app -P ${CMAKE_CURRENT_LIST_DIR}/../../cmake/web_app_files.cmake
                 RESULT_VARIABLE status ERROR_VARIABLE error OUTPUT_QUIET)
+string(REGEX REPLACE "[ \n]+" " " error "${error}")
 if(status EQUAL 0 OR NOT error MATCHES "node_modules is not a plain file")
   message(SEND_ERROR "link: a link to a folder was not refused: ${error}")
 endif()
