@@ -32,6 +32,10 @@
 #   <prefix>_ICON_ICO        the Windows icon group (given or made)
 #   <prefix>_WINDOW_ICON     the default window icon (given or made)
 
+# Run as a script, it prints the program's name of the application folder
+# ZELD_APP_DIR (the build scripts name their build folders after it):
+#   cmake -DZELD_APP_DIR=<folder> -P cmake/application.cmake
+
 # Writes `text` to `file` unless it holds it already (its time stamp stays then).
 function(zeld_write_if_changed file text)
   set(written "")
@@ -173,6 +177,19 @@ function(zeld_application_icons prefix json folder generated)
   set(${prefix}_WINDOW_ICON "${window_icon}" PARENT_SCOPE)
 endfunction()
 
+# The program's name of the application file `file` (its text `json`):
+# mainBinaryName, else productName; the name of its packages and folders too, so
+# a Debian package name.
+function(zeld_application_name out json file)
+  zeld_application_required(product_name "${json}" "${file}" productName)
+  zeld_application_member(name "${json}" "${product_name}" mainBinaryName)
+  if(NOT name MATCHES "^[a-z0-9][a-z0-9+.-]+$")
+    message(FATAL_ERROR "the application's program name \"${name}\" (mainBinaryName, else productName) must be "
+                        "lower-case letters, digits, '+', '-' and '.', starting with a letter or digit")
+  endif()
+  set(${out} "${name}" PARENT_SCOPE)
+endfunction()
+
 function(zeld_read_application prefix folder)
   get_filename_component(folder "${folder}" ABSOLUTE)
   set(file "${folder}/zeld.conf.json")
@@ -185,12 +202,7 @@ function(zeld_read_application prefix folder)
   set(${prefix}_FILE "${file}" PARENT_SCOPE)
 
   zeld_application_required(product_name "${json}" "${file}" productName)
-  zeld_application_member(name "${json}" "${product_name}" mainBinaryName)
-  # The name of the program, of its packages and of its folders: a Debian package name.
-  if(NOT name MATCHES "^[a-z0-9][a-z0-9+.-]+$")
-    message(FATAL_ERROR "the application's program name \"${name}\" (mainBinaryName, else productName) must be "
-                        "lower-case letters, digits, '+', '-' and '.', starting with a letter or digit")
-  endif()
+  zeld_application_name(name "${json}" "${file}")
   zeld_application_required(version "${json}" "${file}" version)
   if(NOT version MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
     message(FATAL_ERROR "the application's version must be MAJOR.MINOR.PATCH: ${version}")
@@ -278,3 +290,13 @@ function(zeld_install_web_app prefix destination)
          "  \"\${CMAKE_INSTALL_PREFIX}/${destination}\")\n")
   install(CODE "${code}" ${ARGN})
 endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  set(file "${ZELD_APP_DIR}/zeld.conf.json")
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "the application folder ${ZELD_APP_DIR} has no application file zeld.conf.json")
+  endif()
+  file(READ "${file}" json)
+  zeld_application_name(name "${json}" "${file}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${name}")
+endif()
