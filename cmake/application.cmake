@@ -21,6 +21,8 @@
 #   <prefix>_FRONTEND_DIR    build.frontendDist: the boot page's folder (zeld's own,
 #                            frontend/, when the file names none)
 #   <prefix>_WEB_APP_DIR     build.webApp: the web application (lib/bin.js, node_modules/)
+#   <prefix>_WEB_APP_IGNORE  build.webAppIgnore: the patterns of what of it does not
+#                            ship (cmake/web_app_files.cmake)
 #   <prefix>_TITLE           the first window's title
 #   <prefix>_SUMMARY, <prefix>_LONG_DESCRIPTION, <prefix>_MAINTAINER,
 #   <prefix>_CATEGORIES, <prefix>_KEYWORDS, <prefix>_GENERIC_NAME: the packages'
@@ -29,6 +31,10 @@
 #   <prefix>_ICON_SVG        the scalable icon, if the file names one
 #   <prefix>_ICON_ICO        the Windows icon group (given or made)
 #   <prefix>_WINDOW_ICON     the default window icon (given or made)
+
+# Run as a script, it prints the program's name of the application folder
+# ZELD_APP_DIR (the build scripts name their build folders after it):
+#   cmake -DZELD_APP_DIR=<folder> -P cmake/application.cmake
 
 # Writes `text` to `file` unless it holds it already (its time stamp stays then).
 function(zeld_write_if_changed file text)
@@ -171,6 +177,19 @@ function(zeld_application_icons prefix json folder generated)
   set(${prefix}_WINDOW_ICON "${window_icon}" PARENT_SCOPE)
 endfunction()
 
+# The program's name of the application file `file` (its text `json`):
+# mainBinaryName, else productName; the name of its packages and folders too, so
+# a Debian package name.
+function(zeld_application_name out json file)
+  zeld_application_required(product_name "${json}" "${file}" productName)
+  zeld_application_member(name "${json}" "${product_name}" mainBinaryName)
+  if(NOT name MATCHES "^[a-z0-9][a-z0-9+.-]+$")
+    message(FATAL_ERROR "the application's program name \"${name}\" (mainBinaryName, else productName) must be "
+                        "lower-case letters, digits, '+', '-' and '.', starting with a letter or digit")
+  endif()
+  set(${out} "${name}" PARENT_SCOPE)
+endfunction()
+
 function(zeld_read_application prefix folder)
   get_filename_component(folder "${folder}" ABSOLUTE)
   set(file "${folder}/zeld.conf.json")
@@ -183,12 +202,7 @@ function(zeld_read_application prefix folder)
   set(${prefix}_FILE "${file}" PARENT_SCOPE)
 
   zeld_application_required(product_name "${json}" "${file}" productName)
-  zeld_application_member(name "${json}" "${product_name}" mainBinaryName)
-  # The name of the program, of its packages and of its folders: a Debian package name.
-  if(NOT name MATCHES "^[a-z0-9][a-z0-9+.-]+$")
-    message(FATAL_ERROR "the application's program name \"${name}\" (mainBinaryName, else productName) must be "
-                        "lower-case letters, digits, '+', '-' and '.', starting with a letter or digit")
-  endif()
+  zeld_application_name(name "${json}" "${file}")
   zeld_application_required(version "${json}" "${file}" version)
   if(NOT version MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
     message(FATAL_ERROR "the application's version must be MAJOR.MINOR.PATCH: ${version}")
@@ -215,6 +229,25 @@ function(zeld_read_application prefix folder)
   if(NOT EXISTS "${web_app}/lib/bin.js")
     message(FATAL_ERROR "the application's web app ${web_app} has no entry script lib/bin.js")
   endif()
+  set(web_app_ignore "")
+  string(JSON ignore_type ERROR_VARIABLE missing TYPE "${json}" build webAppIgnore)
+  if(NOT missing)
+    if(NOT ignore_type STREQUAL "ARRAY")
+      message(FATAL_ERROR "the application file ${file} needs \"build.webAppIgnore\" to be a list of patterns")
+    endif()
+    string(JSON ignore_count LENGTH "${json}" build webAppIgnore)
+    if(ignore_count GREATER 0)
+      math(EXPR last "${ignore_count} - 1")
+      foreach(i RANGE ${last})
+        string(JSON pattern GET "${json}" build webAppIgnore ${i})
+        if(pattern MATCHES "[;\\]" OR pattern STREQUAL "")
+          message(FATAL_ERROR "the application file ${file}: build.webAppIgnore holds \"${pattern}\": a pattern "
+                              "is not empty and holds no ';' or '\\'")
+        endif()
+        list(APPEND web_app_ignore "${pattern}")
+      endforeach()
+    endif()
+  endif()
   zeld_application_required(title "${json}" "${file}" app windows 0 title)
 
   zeld_application_member(summary "${json}" "${description}" bundle shortDescription)
@@ -238,6 +271,7 @@ function(zeld_read_application prefix folder)
   endforeach()
   set(${prefix}_FRONTEND_DIR "${frontend}" PARENT_SCOPE)
   set(${prefix}_WEB_APP_DIR "${web_app}" PARENT_SCOPE)
+  set(${prefix}_WEB_APP_IGNORE "${web_app_ignore}" PARENT_SCOPE)
 
   zeld_application_icons(${prefix} "${json}" "${folder}" "${CMAKE_BINARY_DIR}/applications/${name}/icons")
   foreach(field ICON_PNGS ICON_SVG ICON_ICO WINDOW_ICON)
@@ -246,15 +280,23 @@ function(zeld_read_application prefix folder)
 endfunction()
 
 # The web app of the application read into `prefix`, installed as `destination`:
-# lib/ (with the entry lib/bin.js), and node_modules/ and package.json where it
-# has them. Further arguments go to every install rule.
+# the whole folder less what does not ship (cmake/web_app_files.cmake), read when
+# it is installed. Further arguments (COMPONENT, EXCLUDE_FROM_ALL) go to the
+# install rule.
 function(zeld_install_web_app prefix destination)
-  set(web_app ${${prefix}_WEB_APP_DIR})
-  install(DIRECTORY ${web_app}/lib DESTINATION ${destination} ${ARGN})
-  if(IS_DIRECTORY ${web_app}/node_modules)
-    install(DIRECTORY ${web_app}/node_modules DESTINATION ${destination} ${ARGN})
-  endif()
-  if(EXISTS ${web_app}/package.json)
-    install(FILES ${web_app}/package.json DESTINATION ${destination} ${ARGN})
-  endif()
+  string(CONCAT code
+         "include([==[${PROJECT_SOURCE_DIR}/cmake/web_app_files.cmake]==])\n"
+         "zeld_install_web_app_files([==[${${prefix}_WEB_APP_DIR}]==] [==[${${prefix}_WEB_APP_IGNORE}]==]\n"
+         "  \"\${CMAKE_INSTALL_PREFIX}/${destination}\")\n")
+  install(CODE "${code}" ${ARGN})
 endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  set(file "${ZELD_APP_DIR}/zeld.conf.json")
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "the application folder ${ZELD_APP_DIR} has no application file zeld.conf.json")
+  endif()
+  file(READ "${file}" json)
+  zeld_application_name(name "${json}" "${file}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${name}")
+endif()

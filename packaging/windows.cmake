@@ -11,8 +11,21 @@
 #                          by the top level)
 #
 # Both packages go to <build>/package.
+# Signed with the builder's code-signing certificate (scripts/sign-windows.sh)
+# when ZELD_SIGN_PKCS12 is set where the install or cpack runs: the program here,
+# once stripped; the uninstaller and the installer as makensis writes them
+# (cpack-generators.cmake, NSIS.template.in).
+set(ZELD_SIGN_SCRIPT ${PROJECT_SOURCE_DIR}/scripts/sign-windows.sh)
+set(CPACK_ZELD_SIGN_SCRIPT ${ZELD_SIGN_SCRIPT})
 if(TARGET zeld)
   install(TARGETS zeld RUNTIME DESTINATION .)
+  install(CODE "
+    if(DEFINED ENV{ZELD_SIGN_PKCS12} AND NOT \"\$ENV{ZELD_SIGN_PKCS12}\" STREQUAL \"\")
+      execute_process(COMMAND [==[${ZELD_SIGN_SCRIPT}]==] --name [==[${ZELD_APP_PRODUCT_NAME}]==]
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ZELD_APP_NAME}.exe\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+  ")
 else()
   message(STATUS "Windows tree: the build has no zeld target yet; zeld.exe is left out")
 endif()

@@ -32,9 +32,11 @@ group_test=(
   clang-16 libclang-rt-16-dev
 )
 # The boot page's embedding tool is built natively for the Windows build too.
+# osslsigncode signs the program, the uninstaller and the installer (a builder's
+# certificate); openssl makes the tests' throw-away one.
 group_windows=(g++-mingw-w64-x86-64-posix nsis cmake ninja-build g++ pkg-config nlohmann-json3-dev libbrotli-dev
-  libglib2.0-dev)
-group_wine=(wine64 wine googletest xvfb)
+  libglib2.0-dev osslsigncode)
+group_wine=(wine64 wine googletest xvfb openssl)
 
 groups=("$@")
 [ ${#groups[@]} -ne 0 ] || groups=(build test)

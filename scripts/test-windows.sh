@@ -87,14 +87,31 @@ trap '"$wineserver" -k >/dev/null 2>&1 || true; stop_display' EXIT
 # their output going nowhere.
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1
 
+# A throw-away code-signing certificate, new each run, that the packages are
+# signed with as build-windows.sh signs them with the builder's
+# (package_signatures checks them). Its password goes to files only.
+signing="$build/signing"
+rm -rf "$signing"
+mkdir -m 700 "$signing"
+(umask 077 && openssl rand -hex 16 | tr -d '\n' >"$signing/password")
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$signing/key.pem" -out "$signing/certificate.pem" -days 2 \
+  -subj "/CN=zeld test signing" -addext extendedKeyUsage=codeSigning >/dev/null 2>&1
+openssl pkcs12 -export -inkey "$signing/key.pem" -in "$signing/certificate.pem" -out "$signing/certificate.p12" \
+  -passout "file:$signing/password"
+
 # The boot page's embedding tool runs on this machine: built natively first.
 embed_tool=$("$root/scripts/build-embed-tool.sh" "$build/host-tools")
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DZELD_WINDOWS_NODE="$node_exe" -DZELD_WINDOWS_NODE_LICENSE="$node_license" -DZELD_WEBVIEW2="$webview" \
-  -DZELD_NSIS_COMPRESSOR=zlib -DZELD_EMBED_ASSETS="$embed_tool" ${CMAKE_ARGS:-} >/dev/null
+  -DZELD_NSIS_COMPRESSOR=zlib -DZELD_EMBED_ASSETS="$embed_tool" -DZELD_TEST_SIGNING_DIR="$signing" \
+  ${CMAKE_ARGS:-} >/dev/null
 stage_build "windows: build" cmake --build "$build" -j "$(nproc)"
-# The zip and the installer, which the package tests install and unpack.
-stage "windows: zip and installer" cmake --build "$build" --target package >/dev/null
+# The zip and the installer, which the package tests install and unpack, signed.
+package_signed() {
+  ZELD_SIGN_PKCS12="$signing/certificate.p12" ZELD_SIGN_PASSWORD="$(cat "$signing/password")" \
+    cmake --build "$build" --target package
+}
+stage "windows: zip and installer" package_signed >/dev/null
 status=0
 stage "windows: tests (Wine)" ctest --test-dir "$build" --output-on-failure -j 2 "$@" || status=$?
 if [ -n "$(written_into_home)" ]; then

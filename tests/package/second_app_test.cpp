@@ -2,11 +2,14 @@
 // sundial, identifier org.example.sundial, data home .sundial) installed with dpkg
 // beside zeld's own package: its files land under its own names, it starts from
 // its desktop entry's Exec on the test display and shows its own boot page and web
-// app (with a module from its node_modules), and it runs at the same time as zeld
-// with its own single instance, data home, lock, log and tray icon. Both end with
-// status 0 on SIGTERM and leave nothing running; dpkg -r takes both packages away.
+// app (Express from its node_modules, its page's template from views/ and its
+// script from public/), and it runs at the same time as zeld with its own single
+// instance, data home, lock, log and tray icon. Both end with status 0 on SIGTERM
+// and leave nothing running; dpkg -r takes both packages away.
 
 #include <unistd.h>
+
+#include <sstream>
 
 #include "e2e/desktop_entry_keys.h"
 #include "package/package_install.h"
@@ -48,6 +51,14 @@ int png_width(const fs::path& file) {
         return value;
     };
     return number(16) == number(20) ? number(16) : 0;
+}
+
+// The permission bits of a file, in octal ("755").
+std::string mode_of(const fs::path& file) {
+    std::error_code error;
+    std::ostringstream text;
+    text << std::oct << static_cast<unsigned>(fs::status(file, error).permissions() & fs::perms::mask);
+    return text.str();
 }
 
 // The process's windows named `name`: the small one in the tray when `tray`,
@@ -135,8 +146,31 @@ TEST_F(SecondApp, InstallsUnderItsOwnNamesAndRunsBesideZeldWithItsOwnInstanceHom
     // Its files, under its own names.
     EXPECT_EQ(fs::canonical(kLink), kProgramDir / "sundial");
     EXPECT_EQ(::access((kProgramDir / "zeld-keeper").c_str(), X_OK), 0);
-    EXPECT_TRUE(fs::is_regular_file(kProgramDir / "app/lib/bin.js"));
-    EXPECT_TRUE(fs::is_regular_file(kProgramDir / "app/node_modules/sundial-face/index.js"));
+    // The web app folder whole, the entry keeping its mode, less what its
+    // package.json's "files", its application file's build.webAppIgnore and the
+    // list of what never ships leave out.
+    const fs::path app = kProgramDir / "app";
+    EXPECT_EQ(mode_of(app / "lib/bin.js"), "755");
+    EXPECT_EQ(mode_of(app / "views/index.html"), "644");
+    const std::vector<std::pair<std::string, bool>> ships = {
+        {"package.json", true},
+        {"views/index.html", true},
+        {"public/page.js", true},
+        {"public/styles.css", true},
+        {"node_modules/express/index.js", true},
+        {"node_modules/qs/LICENSE.md", true},
+        {"drafts/ideas.txt", false},           // not in "files"
+        {"public/page.js.map", false},         // build.webAppIgnore
+        {"lib/.eslintrc.json", false},         // lint settings
+        {"test/page.test.js", false},          // the app's tests
+        {".gitignore", false},                 // version control
+        {"package-lock.json", false},          // npm's, not the runtime's
+        {"node_modules/.bin", false},          // npm's links
+        {"node_modules/qs/test", false},       // a package's tests
+        {"node_modules/qs/.eslintrc", false},  // a package's lint settings
+        {"node_modules/qs/README.md", false},  // a package's documentation
+    };
+    for (const auto& [path, shipped] : ships) EXPECT_EQ(exists_or_dangles(app / path), shipped) << path;
     const auto keys = entry_keys(kDesktopEntry);
     ASSERT_TRUE(keys.contains("Exec")) << read_text(kDesktopEntry);
     EXPECT_EQ(keys.at("Name"), kProductName);
@@ -180,7 +214,7 @@ TEST_F(SecondApp, InstallsUnderItsOwnNamesAndRunsBesideZeldWithItsOwnInstanceHom
         page, 40s))
         << page << "\n"
         << second.stderr_text();
-    EXPECT_EQ(page.id("face"), "Sundial face module answering");
+    EXPECT_EQ(page.id("face"), "Sundial face on Express 4.21.2");
     ASSERT_TRUE(zeld.wait_for_page([](const Page& p) { return p.is_example_app(); }, page, 40s))
         << page << "\n"
         << zeld.stderr_text();

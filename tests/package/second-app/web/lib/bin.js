@@ -1,15 +1,19 @@
 #!/usr/bin/env node
-// The web app of the second test application: the smallest sidecar that keeps
-// zeld's four promises (see example-app/lib/bin.js), showing a page of its own
-// and a text from a module in its node_modules.
+// The web app of the second test application, laid out as real apps are: an
+// Express server in lib/, its page's template in views/ and its static files in
+// public/, each found from this script's folder (zeld starts it in the user's
+// workspace), keeping zeld's four promises (see example-app/lib/bin.js).
 'use strict';
 
 const crypto = require('node:crypto');
-const http = require('node:http');
-const face = require('sundial-face');
+const fs = require('node:fs');
+const path = require('node:path');
+const express = require('express');
 
 const token = process.env.ZEL_DESKTOP_TOKEN || '';
 const nonce = process.env.ZEL_DESKTOP_BOOTSTRAP_NONCE || '';
+const views = path.join(__dirname, '..', 'views');
+const publicDir = path.join(__dirname, '..', 'public');
 let clientConnected = false;
 
 function matchesSecret(value, secret) {
@@ -19,53 +23,39 @@ function matchesSecret(value, secret) {
   return given.length === expected.length && crypto.timingSafeEqual(given, expected);
 }
 
-function send(response, status, type, body) {
-  response.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store', Connection: 'close' });
-  response.end(body);
+// The page's template with its one placeholder filled in.
+function renderPage() {
+  const template = fs.readFileSync(path.join(views, 'index.html'), 'utf8');
+  const expressVersion = require('express/package.json').version;
+  return template.replace('{{face}}', `Sundial face on Express ${expressVersion}`);
 }
 
-const page = `<!doctype html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="zel-boot" content="__ZEL_BOOT__">
-<title>Sundial Notes page</title>
-</head>
-<body>
-<h1>Sundial Notes</h1>
-<p id="face">${face.greeting()}</p>
-<p id="info">Connecting…</p>
-<script>
-  fetch('/api/client/hello', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' })
-    .then((response) => response.json())
-    .then((hello) => { document.getElementById('info').textContent = 'Node.js ' + hello.node; });
-</script>
-</body>
-</html>
-`;
+const app = express();
+app.disable('x-powered-by');
+app.use((request, response, next) => {
+  response.set({ 'Cache-Control': 'no-store', Connection: 'close' });
+  next();
+});
+app.post('/api/host.describe', (request, response) => {
+  if (!matchesSecret(request.get('x-zel-token'), token)) return response.status(401).json({});
+  return response.json({ result: { ok: true, host: { name: 'sundial' } } });
+});
+app.get('/__zeld_status', (request, response) => {
+  const ready = matchesSecret(request.get('x-zel-bootstrap'), nonce) && clientConnected;
+  response.status(ready ? 200 : 401).json({ ready });
+});
+app.get('/', (request, response) => response.type('html').send(renderPage()));
+app.post('/api/client/hello', (request, response) => {
+  clientConnected = true;
+  response.json({ node: process.version });
+});
+app.use(express.static(publicDir));
+app.use((request, response) => response.status(404).json({}));
 
-const server = http.createServer((request, response) => {
-  request.resume();
-  request.on('end', () => {
-    const key = `${request.method} ${new URL(request.url, 'http://127.0.0.1').pathname}`;
-    if (key === 'POST /api/host.describe') {
-      if (!matchesSecret(request.headers['x-zel-token'], token)) return send(response, 401, 'application/json', '{}');
-      return send(response, 200, 'application/json', JSON.stringify({ result: { ok: true, host: { name: 'sundial' } } }));
-    }
-    if (key === 'GET /__zeld_status') {
-      const ready = matchesSecret(request.headers['x-zel-bootstrap'], nonce) && clientConnected;
-      return send(response, ready ? 200 : 401, 'application/json', JSON.stringify({ ready }));
-    }
-    if (key === 'GET /') return send(response, 200, 'text/html; charset=utf-8', page);
-    if (key === 'POST /api/client/hello') {
-      clientConnected = true;
-      return send(response, 200, 'application/json', JSON.stringify({ node: process.version }));
-    }
-    return send(response, 404, 'application/json', '{}');
-  });
+const server = app.listen(0, '127.0.0.1', () => {
+  console.log(`zel web: http://127.0.0.1:${server.address().port}`);
 });
 server.keepAliveTimeout = 0;
-server.listen(0, '127.0.0.1', () => console.log(`zel web: http://127.0.0.1:${server.address().port}`));
 const stop = () => server.close(() => process.exit(0));
 process.on('SIGTERM', stop);
 process.on('SIGINT', stop);
