@@ -94,9 +94,10 @@ void prepare_crash_log(const std::filesystem::path& crash_log) {
 void append_to_crash_log(const char* record, std::size_t size) {
     if (g_crash_log[0] == '\0') return;
     make_dirs_signal_safe(g_logs_dir);
-    // Never waits on (or writes into) a pipe or device put in the log's place.
-    const int fd =
-        ::open(g_crash_log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    // Never waits on (or writes into) a pipe or device put in the log's place,
+    // nor writes through a link there.
+    const int fd = ::open(
+        g_crash_log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) write_all(fd, record, size);

@@ -90,10 +90,17 @@ void prepare_crash_log(const std::filesystem::path& crash_log) {
 void append_to_crash_log(const char* record, std::size_t size) {
     if (g_crash_log[0] == L'\0') return;
     make_dirs(g_logs_dir);
-    HANDLE file = ::CreateFileW(g_crash_log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A link (or any reparse point) in the log's place is opened itself, never
+    // what it names, and then not written.
+    HANDLE file = ::CreateFileW(g_crash_log, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
-    if (::GetFileType(file) == FILE_TYPE_DISK) write_all(file, record, size);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool plain_file = ::GetFileType(file) == FILE_TYPE_DISK &&
+                            ::GetFileInformationByHandle(file, &info) &&
+                            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    if (plain_file) write_all(file, record, size);
     ::CloseHandle(file);
 }
 

@@ -111,8 +111,7 @@ TEST_F(CrashHookTest, EachKindOfFatalFailureAppendsItsRecordAndEndsTheProcessWit
     };
     const Case cases[] = {
         {"fatal", SIGABRT,
-         "zeld fatal failure at tests/app/crash_host.cpp:",
-         ":\nthe boot lost its window\n"},
+         "zeld fatal failure at tests/app/crash_host.cpp:", ":\nthe boot lost its window\n"},
         {"throw", SIGABRT, "zeld fatal failure at an unknown place:\n",
          "uncaught exception: unexpected state\n"},
         {"segv", SIGSEGV, "zeld fatal failure at signal SIGSEGV\n", "SIGSEGV\n"},
@@ -165,6 +164,19 @@ TEST_F(CrashHookTest, APipeInThePlaceOfTheLogDoesNotHoldTheEndUp) {
     EXPECT_TRUE(
         testing_support::finishes_within(10s, crash_log(), [&] { run = run_crash_host(home_, "fatal"); }));
     EXPECT_TRUE(WIFSIGNALED(run.wait_status)) << "status " << run.wait_status;
+    EXPECT_NE(run.standard_error.find("the boot lost its window"), std::string::npos);
+}
+
+// A link in the place of the crash log is never followed: what it names stays
+// as it was, and the record still reaches standard error.
+TEST_F(CrashHookTest, ALinkInThePlaceOfTheLogIsNotWrittenThrough) {
+    const fs::path target = root_ / "elsewhere.txt";
+    std::ofstream(target) << "kept\n";
+    fs::create_symlink(target, crash_log());
+    const CrashRun run = run_crash_host(home_, "fatal");
+    EXPECT_TRUE(WIFSIGNALED(run.wait_status)) << "status " << run.wait_status;
+    EXPECT_EQ(read_file(target), "kept\n");
+    EXPECT_TRUE(fs::is_symlink(crash_log()));
     EXPECT_NE(run.standard_error.find("the boot lost its window"), std::string::npos);
 }
 
