@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "core/messages.h"
 #include "migrate/migration.h"
@@ -56,7 +58,22 @@ const StopCase kStops[] = {
     {"terminate_during_backup", Stop::Terminate, 2},
 };
 
+// ThreadSanitizer keeps a thread of its own, and a thread started after a fork of
+// a process with threads is not supported there: the console event waiter would
+// never see the request.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 std::atomic<bool> g_terminate_requested{false};
+
+void wait_for_the_request() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!g_terminate_requested.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 // The child: the migration, stopped at `at_item`. Exits kCancelledExit when the
 // import ended as cancelled; never returns.
@@ -67,7 +84,12 @@ std::atomic<bool> g_terminate_requested{false};
     }
     int calls = 0;
     const auto stop_check = [&] {
-        if (++calls == c.at_item) ::kill(::getpid(), c.how == Stop::Kill ? SIGKILL : SIGTERM);
+        if (++calls == c.at_item) {
+            ::kill(::getpid(), c.how == Stop::Kill ? SIGKILL : SIGTERM);
+            // The request arrives here, during the copy: the waiter thread has
+            // taken it before the copy goes on, however slow the machine.
+            if (c.how == Stop::Terminate) wait_for_the_request();
+        }
         return g_terminate_requested.load();
     };
     const auto result = migrate_legacy_data(data_home, legacy, false, stop_check);
@@ -84,6 +106,8 @@ protected:
 
 TEST_P(ImportStopTest, LeavesNothingOfTheImportAndTheNextStartImportsAll) {
     const auto& c = GetParam();
+    if (c.how == Stop::Terminate && kThreadSanitizer)
+        GTEST_SKIP() << "the console event waiter cannot start in a forked child under ThreadSanitizer";
     build_legacy_home(legacy);
     write_file(data_home / "desktop-state.json", R"({"workspace":"/w"})");
     write_file(data_home / "notes" / "keep.txt", "the user's own");
