@@ -6,6 +6,7 @@
 // device at the path fails with a system error (as does a folder), so that such
 // a file counts as one that cannot be read or written. Links are followed.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -30,6 +31,12 @@ enum class WriteMode {
 
 // The whole content of the regular file at `path`.
 std::expected<std::string, SystemError> read_regular_file(const std::filesystem::path& path);
+
+// At most the first `max_bytes` bytes of the regular file at `path` (all of it
+// when it is shorter): a small file is read without reading whatever a large
+// one at its place holds.
+std::expected<std::string, SystemError> read_regular_file_head(const std::filesystem::path& path,
+                                                               std::size_t max_bytes);
 
 // Opens the regular file at `path` for writing, creating it when missing.
 std::expected<OpenFile, SystemError> open_regular_file_for_writing(const std::filesystem::path& path,

@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 
 #include "platform/regular_file.h"
 
@@ -59,19 +61,25 @@ std::expected<void, SystemError> write_and_flush(const std::filesystem::path& pa
 }  // namespace
 
 std::expected<std::string, SystemError> read_regular_file(const std::filesystem::path& path) {
+    return read_regular_file_head(path, std::numeric_limits<std::size_t>::max());
+}
+
+std::expected<std::string, SystemError> read_regular_file_head(const std::filesystem::path& path,
+                                                               std::size_t max_bytes) {
     auto opened = open_descriptor(path, O_RDONLY | kOpenFlags, 0);
     if (!opened) return std::unexpected(opened.error());
     auto file = accept_regular(std::move(*opened));
     if (!file) return std::unexpected(file.error());
     std::string content;
     char buffer[8192];
-    for (;;) {
-        const ssize_t count = ::read(file->fd(), buffer, sizeof buffer);
+    while (content.size() < max_bytes) {
+        const ssize_t count = ::read(file->fd(), buffer, std::min(sizeof buffer, max_bytes - content.size()));
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return std::unexpected(SystemError::last());
-        if (count == 0) return content;
+        if (count == 0) break;
         content.append(buffer, static_cast<std::size_t>(count));
     }
+    return content;
 }
 
 std::expected<OpenFile, SystemError> open_regular_file_for_writing(const std::filesystem::path& path,

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/regular_file.h"
 #include "platform/windows_support_win.h"
@@ -49,20 +50,27 @@ std::expected<void, SystemError> write_and_flush(const std::filesystem::path& pa
 }  // namespace
 
 std::expected<std::string, SystemError> read_regular_file(const std::filesystem::path& path) {
+    return read_regular_file_head(path, std::numeric_limits<std::size_t>::max());
+}
+
+std::expected<std::string, SystemError> read_regular_file_head(const std::filesystem::path& path,
+                                                               std::size_t max_bytes) {
     auto opened = open_handle(path, GENERIC_READ, OPEN_EXISTING);
     if (!opened) return std::unexpected(opened.error());
     auto file = accept_regular(std::move(*opened));
     if (!file) return std::unexpected(file.error());
     std::string content;
     char buffer[8192];
-    for (;;) {
+    while (content.size() < max_bytes) {
+        const auto wanted = static_cast<DWORD>(std::min(sizeof buffer, max_bytes - content.size()));
         DWORD count = 0;
-        if (!::ReadFile(win::as_handle(file->fd()), buffer, sizeof buffer, &count, nullptr)) {
+        if (!::ReadFile(win::as_handle(file->fd()), buffer, wanted, &count, nullptr)) {
             return std::unexpected(SystemError::last());
         }
-        if (count == 0) return content;
+        if (count == 0) break;
         content.append(buffer, count);
     }
+    return content;
 }
 
 std::expected<OpenFile, SystemError> open_regular_file_for_writing(const std::filesystem::path& path,
