@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -9,11 +10,13 @@
 #include "core/messages.h"
 #include "paths/file_names.h"
 #include "paths/paths.h"
+#include "paths/sidecar_port.h"
 #include "platform/job.h"
 #include "platform/pipe_read.h"
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/signal_stack.h"
+#include "platform/socket.h"
 #include "sidecar/log_capture.h"
 #include "sidecar/sidecar_handle_impl.h"
 #include "text/utf8.h"
@@ -193,15 +196,24 @@ std::pair<std::string, std::string> sidecar_home_variable(const std::filesystem:
     return {"ZEL_HOME", text::path_text(absolute_or_unchanged(data_home))};
 }
 
+std::vector<std::string> sidecar_arguments(std::uint16_t port) {
+    return {"web", "--port", std::to_string(port), std::string(kHostFlag), std::string(kLoopbackHost)};
+}
+
+std::uint16_t port_to_offer(const std::filesystem::path& data_home) {
+    const auto remembered = paths::remembered_sidecar_port(data_home);
+    if (!remembered || !platform::loopback_port_is_free(*remembered)) return kAnyPort;
+    return *remembered;
+}
+
 SidecarLaunchSpec make_launch_spec(const std::filesystem::path& runtime, const std::filesystem::path& entry,
                                    const std::filesystem::path& workspace,
                                    const std::filesystem::path& data_home, const std::string& token,
-                                   const std::string& nonce) {
+                                   const std::string& nonce, std::uint16_t port) {
     SidecarLaunchSpec launch_spec;
     launch_spec.program = runtime;
     launch_spec.arguments.push_back(text::path_text(entry));
-    launch_spec.arguments.insert(launch_spec.arguments.end(), kSidecarFixedArguments.begin(),
-                                 kSidecarFixedArguments.end());
+    std::ranges::move(sidecar_arguments(port), std::back_inserter(launch_spec.arguments));
     launch_spec.working_dir = workspace;
     launch_spec.explicit_env = {
         sidecar_home_variable(data_home),
