@@ -198,8 +198,8 @@ protected:
             failures_.emplace_back(message);
             ui_->quit();
         };
-        handlers.navigation = [](std::string_view url) {
-            return app::allow_navigation(url, kBootPageOrigin);
+        handlers.navigation = [](std::string_view url, ui::NavigationCause cause) {
+            return app::allow_navigation(url, kBootPageOrigin, cause);
         };
         handlers.open_in_browser = [this](std::string_view url) {
             browser_.push_back({std::string(url), raising_});
