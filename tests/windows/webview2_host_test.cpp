@@ -446,6 +446,36 @@ TEST_F(StandInHostTest, NavigationsFollowTheShellsPolicy) {
     }
 }
 
+// The boot page is the shell's to show: once the sidecar's page is shown, a step
+// back to the boot page is refused (it would come back in its first state), one
+// to the sidecar's page is not, and the shell's own return to the boot page is
+// a load, which is allowed. The stand-in keeps no history: the steps name their
+// entries, and what the runtime's own Back does with a refused step (the page
+// stays) is seen only on Windows.
+TEST_F(StandInHostTest, AStepThroughTheHistoryNeverBringsBackTheBootPage) {
+    std::vector<int> cancelled;
+    std::string shown;
+    run_with_window([&](HWND) {
+        cancelled.push_back(
+            raise([] { return standin_page_navigates(to_wide(kSidecarPage).c_str(), FALSE); }));
+        for (const int user_initiated : {FALSE, TRUE}) {
+            cancelled.push_back(raise([&] {
+                return standin_page_steps_through_history(to_wide(kBootPage).c_str(), user_initiated);
+            }));
+        }
+        shown = shown_source();
+        cancelled.push_back(raise([] {
+            return standin_page_steps_through_history(to_wide("http://127.0.0.1:4000/other").c_str(), FALSE);
+        }));
+        cancelled.push_back(raise([] { return standin_page_navigates(to_wide(kBootPage).c_str(), FALSE); }));
+    });
+    EXPECT_EQ(cancelled, (std::vector<int>{0, 1, 1, 0, 0}));
+    EXPECT_EQ(shown, kSidecarPage);
+    const auto starts = events_named("NavigationStarting");
+    ASSERT_GE(starts.size(), 5u);
+    EXPECT_EQ(starts[starts.size() - 4]["kind"], COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD);
+}
+
 // A new window is never made: its address goes to the browser. The hand-off to
 // the browser (ShellExecuteW, which may take its time and run a modal loop of
 // its own) is posted to the loop: never run inside the runtime's event.
