@@ -170,5 +170,52 @@ TEST_F(BootPageData, TheBootPageNeverComesBackByThePagesBack) {
     EXPECT_EQ(shell.wait_exit(), 0) << shell.stderr_text();
 }
 
+// A user's Back: the first item of the web view's context menu, which WebKit
+// fills with Back while the page has a history to go back to. While the page
+// keeps reporting (every 100 ms), it is still shown. A context menu without
+// items (none opens) offers no Back either.
+TEST_F(BootPageData, TheBootPageNeverComesBackByTheContextMenusBack) {
+    write_text(home_.dir / "page-storage-sidecar.json", R"({"poll": true, "ready-delay-ms": 1000})");
+    BootShell& shell = start(page_storage_launch());
+    ASSERT_TRUE(report("poll")) << shell.stderr_text();
+    const std::string search =
+        "xdotool search --all --onlyvisible --pid " + std::to_string(shell.pid()) + " ";
+    std::string window;
+    ASSERT_TRUE(wait_until([&] {
+        const auto found =
+            lines(command_output(search + "--name '^" + std::string(kWindowTitle).substr(0, 7) + "'"));
+        if (!found.empty()) window = found.back();
+        return !window.empty();
+    }));
+    auto polls = [&] {
+        int count = 0;
+        for (const auto& entry : reports()) count += entry.is_object() && entry.value("event", "") == "poll";
+        return count;
+    };
+    const auto before_menu = lines(command_output(search + "--classname '^zeld$'"));
+    command_output("xdotool mousemove --window " + window + " 300 300 click 3");
+    const bool menu_opened = wait_until(
+        [&] { return lines(command_output(search + "--classname '^zeld$'")).size() > before_menu.size(); },
+        5s);
+    if (!menu_opened) GTEST_SKIP() << "the web view opened no context menu";
+    const int before = polls();
+    command_output("xdotool key Down Return");
+    Page page;
+    bool boot_page_seen = false;
+    const bool still_reporting = wait_until(
+        [&] {
+            if (auto shown = shell.page()) {
+                page = *shown;
+                boot_page_seen = boot_page_seen || page.is_boot_page();
+            }
+            return boot_page_seen || polls() >= before + 10;
+        },
+        15s);
+    EXPECT_FALSE(boot_page_seen) << "the context menu's Back showed the boot page: " << page;
+    EXPECT_TRUE(still_reporting) << page;
+    shell.send(SIGTERM);
+    EXPECT_EQ(shell.wait_exit(), 0) << shell.stderr_text();
+}
+
 }  // namespace
 }  // namespace zeld::e2e
