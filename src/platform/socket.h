@@ -10,10 +10,6 @@
 
 namespace zeld::platform {
 
-// A connected TCP stream to the IPv4 loopback address. The handle is not inherited
-// by child processes and is closed when the object goes away, on every path. A
-// socket library that needs process-wide set-up is set up by the first connect,
-// once, safely against concurrent first use (POSIX sockets need none).
 // Whether a server could listen on 127.0.0.1:{port} now, tried the way Node.js's
 // own listen binds its server socket: on POSIX with SO_REUSEADDR, so a port that
 // only old connections in TIME_WAIT still hold counts as free; on Windows with no
@@ -23,6 +19,10 @@ namespace zeld::platform {
 // (the port in use, not allowed, no socket) counts as not free.
 bool loopback_port_is_free(std::uint16_t port);
 
+// A connected TCP stream to the IPv4 loopback address. The handle is not inherited
+// by child processes and is closed when the object goes away, on every path. A
+// socket library that needs process-wide set-up is set up by the first connect,
+// once, safely against concurrent first use (POSIX sockets need none).
 class LoopbackStream {
 public:
     // Opens a socket and connects it to 127.0.0.1:{port} with a plain blocking
