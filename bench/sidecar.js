@@ -2,7 +2,7 @@
 // The benchmark's web application: a sidecar that keeps zeld's contract and
 // measures what the benchmark asks of it. Started as
 //
-//   node sidecar.js web --port 0 --host 127.0.0.1
+//   node sidecar.js web --port <port> --host 127.0.0.1
 //
 // in a data home given by ZEL_HOME. It prints the ready line
 // `zel web: http://127.0.0.1:<port>`, serves a small page (with the boot marker)
@@ -192,16 +192,24 @@ function flood() {
 function main() {
   const [command] = process.argv.slice(2);
   if (command !== 'web' || !home) {
-    console.error('usage: ZEL_HOME=<dir> sidecar.js web --port 0 --host 127.0.0.1');
+    console.error('usage: ZEL_HOME=<dir> sidecar.js web --port <port> --host 127.0.0.1');
     process.exit(2);
   }
   const mode = loadMode();
   const server = createServer();
-  server.listen(0, '127.0.0.1', () => {
+  // The port zeld offers (the last start's), or any port when it is taken.
+  const portIndex = process.argv.indexOf('--port');
+  const offered = portIndex > 0 ? Number(process.argv[portIndex + 1]) || 0 : 0;
+  server.once('listening', () => {
     writeOut(`zel web: http://127.0.0.1:${server.address().port}\n`);
     if (mode === 'tree') startTree();
     if (mode === 'flood') flood();
   });
+  server.on('error', (error) => {
+    if (error.code !== 'EADDRINUSE' || server.listening || offered === 0) throw error;
+    server.listen(0, '127.0.0.1');
+  });
+  server.listen(offered, '127.0.0.1');
   const stop = () => process.exit(0);
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);

@@ -3,7 +3,11 @@
 //
 // zeld starts this program as its sidecar:
 //
-//   node app/lib/bin.js web --port 0 --host 127.0.0.1
+//   node app/lib/bin.js web --port <port> --host 127.0.0.1
+//
+// <port> is 0 (any port) at the first start, then the port this program announced
+// the last time: listening on it again keeps the page's origin, and with it the
+// page's localStorage and IndexedDB, from one start to the next.
 //
 // with a controlled environment: ZEL_HOME (the data home, ours to use),
 // ZEL_DESKTOP_TOKEN and ZEL_DESKTOP_BOOTSTRAP_NONCE (two per-run secrets) and the
@@ -259,13 +263,24 @@ function createServer(options) {
   });
   server.keepAliveTimeout = 0;
 
-  server.listen(options.port, options.host, () => {
-    const { port } = server.address();
+  listen(server, options.port, options.host, (port) => {
     origin = `http://127.0.0.1:${port}`;
     // The ready line: the desktop shell reads the port from it.
     console.log(`zel web: ${origin}`);
   });
   return server;
+}
+
+// Listens on `port`; when another program took it after the shell checked it,
+// on any port instead (the page then starts with a new origin, nothing fails).
+function listen(server, port, host, listening) {
+  server.once('listening', () => listening(server.address().port));
+  server.on('error', (error) => {
+    if (error.code !== 'EADDRINUSE' || server.listening || port === 0) throw error;
+    console.error(`port ${port} is taken: listening on another one`);
+    server.listen(0, host);
+  });
+  server.listen(port, host);
 }
 
 function main() {

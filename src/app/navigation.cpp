@@ -18,11 +18,12 @@ bool is_web_url(std::string_view url) {
     return parsed && is_web_scheme(parsed->scheme);
 }
 
-NavigationDecision allow_navigation(std::string_view url, const ui::BootPageOrigin& boot_page) {
+NavigationDecision allow_navigation(std::string_view url, const ui::BootPageOrigin& boot_page,
+                                    NavigationCause cause) {
     const auto parsed = boot::parse_url(std::string(url));
     if (!parsed) return NavigationDecision::Deny;
     if (parsed->scheme == boot_page.scheme && parsed->host == boot_page.host)
-        return NavigationDecision::Allow;
+        return cause == NavigationCause::History ? NavigationDecision::Deny : NavigationDecision::Allow;
     if (!is_web_scheme(parsed->scheme)) return NavigationDecision::Deny;
     if (parsed->host == kLoopbackHost) return NavigationDecision::Allow;
     return NavigationDecision::DenyAndOpenInBrowser;

@@ -1,6 +1,7 @@
 #include "app/run_boot.h"
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "paths/desktop_state.h"
 #include "paths/file_names.h"
 #include "paths/paths.h"
+#include "paths/sidecar_port.h"
 #include "platform/signal_stack.h"
 #include "sidecar/discovery.h"
 #include "sidecar/launch.h"
@@ -116,11 +118,20 @@ Step cancellation_point(Boot& boot) {
     return failure(messages::kBootCancelled);
 }
 
+// Remembers the port of a sidecar that proved itself, for the next start to offer
+// it again (the page's origin, and with it the page's storage, stays the same).
+// Best effort: a port that cannot be remembered only means a new origin next time.
+void remember_port(const Boot& boot, std::uint16_t port) {
+    if (paths::remembered_sidecar_port(boot.paths.data_home) == port) return;
+    (void)paths::remember_sidecar_port(boot.paths.data_home, port);
+}
+
 Step launch_and_hand_over(Boot& boot) {
     const std::string token = sidecar::random_hex_token();
     const std::string nonce = sidecar::random_hex_token();
-    const auto launch_spec = sidecar::make_launch_spec(boot.runtime, boot.entry, boot.paths.workspace,
-                                                       boot.paths.data_home, token, nonce);
+    const auto launch_spec =
+        sidecar::make_launch_spec(boot.runtime, boot.entry, boot.paths.workspace, boot.paths.data_home, token,
+                                  nonce, sidecar::port_to_offer(boot.paths.data_home));
 
     BootState boot_state = BootState::Idle{};
     auto launched = sidecar::launch_sidecar(launch_spec);
@@ -145,6 +156,7 @@ Step launch_and_hand_over(Boot& boot) {
         return abandon(boot, boot_state, described.error().message());
     }
     boot_state = core::transition(std::move(boot_state), BootEvent::HostDescribed{});
+    remember_port(boot, *port);
 
     if (auto shown = boot::navigate_to_sidecar(boot.window, *port); !shown) {
         state::stop_sidecar(boot.state);

@@ -28,7 +28,8 @@ ui::ShellHandlers make_shell_handlers(App& app) {
                 if (AppState* state = app.find_state()) state::stop_sidecar(*state);
             },
         .failed = [](std::string_view cause) { build_failed(cause); },
-        .navigation = [boot_page](std::string_view url) { return allow_navigation(url, boot_page); },
+        .navigation = [boot_page](std::string_view url,
+                                  NavigationCause cause) { return allow_navigation(url, boot_page, cause); },
         .open_in_browser = [](std::string_view url) { (void)open_external_url(std::string(url)); },
         .page_command = run_page_command,
         .tray_menu = [&app](std::string_view id) { handle_tray_menu(app, id); },

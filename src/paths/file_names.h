@@ -23,6 +23,11 @@ inline constexpr std::string_view kJobRecordTemporaryFile = "sidecar.job.tmp";
 inline constexpr std::string_view kDesktopStateFile = "desktop-state.json";
 // Where the desktop state file is written before it is renamed into place.
 inline constexpr std::string_view kDesktopStateTemporaryFile = "desktop-state.json.tmp";
+// The port the sidecar announced at the last start, offered to it again at the
+// next one so that its page keeps its origin (and the origin's storage).
+inline constexpr std::string_view kSidecarPortFile = "sidecar-port";
+// Where the port file is written before it is renamed into place.
+inline constexpr std::string_view kSidecarPortTemporaryFile = "sidecar-port.tmp";
 inline constexpr std::string_view kMigrationStateFile = "migration-state.json";
 inline constexpr std::string_view kMigrationBackupPrefix = "migration-backup-";
 // Where the state file is written before it is renamed into place.

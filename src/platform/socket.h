@@ -10,6 +10,15 @@
 
 namespace zeld::platform {
 
+// Whether a server could listen on 127.0.0.1:{port} now, tried the way Node.js's
+// own listen binds its server socket: on POSIX with SO_REUSEADDR, so a port that
+// only old connections in TIME_WAIT still hold counts as free; on Windows with no
+// address option at all (Node.js sets neither SO_REUSEADDR, which would let it
+// share a port another program listens on, nor SO_EXCLUSIVEADDRUSE). The test
+// socket is bound, listens and is closed again before this returns; any failure
+// (the port in use, not allowed, no socket) counts as not free.
+bool loopback_port_is_free(std::uint16_t port);
+
 // A connected TCP stream to the IPv4 loopback address. The handle is not inherited
 // by child processes and is closed when the object goes away, on every path. A
 // socket library that needs process-wide set-up is set up by the first connect,

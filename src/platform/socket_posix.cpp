@@ -54,17 +54,34 @@ std::expected<void, SystemError> wait_at_most_until(int fd, int option, Loopback
     return {};
 }
 
+sockaddr_in loopback_address(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
 }  // namespace
+
+bool loopback_port_is_free(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const int on = 1;
+    const sockaddr_in address = loopback_address(port);
+    const bool listened = ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                          ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                          ::listen(fd, 1) == 0;
+    ::close(fd);
+    return listened;
+}
 
 std::expected<LoopbackStream, SystemError> LoopbackStream::connect(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(SystemError::last());
     LoopbackStream stream(fd);
 
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = loopback_address(port);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINTR) return std::unexpected(SystemError::last());
         if (auto finished = finish_interrupted_connect(fd); !finished) {

@@ -51,7 +51,27 @@ std::expected<void, SystemError> wait_at_most_until(SOCKET socket, int option,
     return {};
 }
 
+sockaddr_in loopback_address(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = ::htons(port);
+    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    return address;
+}
+
 }  // namespace
+
+bool loopback_port_is_free(std::uint16_t port) {
+    if (!start_winsock()) return false;
+    const SOCKET socket =
+        ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (socket == INVALID_SOCKET) return false;
+    const sockaddr_in address = loopback_address(port);
+    const bool listened = ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                          ::listen(socket, 1) == 0;
+    ::closesocket(socket);
+    return listened;
+}
 
 std::expected<LoopbackStream, SystemError> LoopbackStream::connect(std::uint16_t port) {
     if (auto started = start_winsock(); !started) return std::unexpected(started.error());
@@ -61,10 +81,7 @@ std::expected<LoopbackStream, SystemError> LoopbackStream::connect(std::uint16_t
     if (socket == INVALID_SOCKET) return std::unexpected(last_socket_error());
     LoopbackStream stream(static_cast<std::intptr_t>(socket));
 
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = ::htons(port);
-    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = loopback_address(port);
     if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return std::unexpected(last_socket_error());
     }

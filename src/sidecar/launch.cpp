@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <system_error>
@@ -10,11 +11,13 @@
 #include "core/messages.h"
 #include "paths/file_names.h"
 #include "paths/paths.h"
+#include "paths/sidecar_port.h"
 #include "platform/job.h"
 #include "platform/pipe_read.h"
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/signal_stack.h"
+#include "platform/socket.h"
 #include "sidecar/log_capture.h"
 #include "sidecar/sidecar_handle_impl.h"
 #include "text/utf8.h"
@@ -204,15 +207,24 @@ platform::JobOptions job_options_for(const std::filesystem::path& data_home) {
     return {std::nullopt, std::move(record)};
 }
 
+std::vector<std::string> sidecar_arguments(std::uint16_t port) {
+    return {"web", "--port", std::to_string(port), std::string(kHostFlag), std::string(kLoopbackHost)};
+}
+
+std::uint16_t port_to_offer(const std::filesystem::path& data_home) {
+    const auto remembered = paths::remembered_sidecar_port(data_home);
+    if (!remembered || !platform::loopback_port_is_free(*remembered)) return kAnyPort;
+    return *remembered;
+}
+
 SidecarLaunchSpec make_launch_spec(const std::filesystem::path& runtime, const std::filesystem::path& entry,
                                    const std::filesystem::path& workspace,
                                    const std::filesystem::path& data_home, const std::string& token,
-                                   const std::string& nonce) {
+                                   const std::string& nonce, std::uint16_t port) {
     SidecarLaunchSpec launch_spec;
     launch_spec.program = runtime;
     launch_spec.arguments.push_back(text::path_text(entry));
-    launch_spec.arguments.insert(launch_spec.arguments.end(), kSidecarFixedArguments.begin(),
-                                 kSidecarFixedArguments.end());
+    std::ranges::move(sidecar_arguments(port), std::back_inserter(launch_spec.arguments));
     launch_spec.working_dir = workspace;
     launch_spec.explicit_env = {
         sidecar_home_variable(data_home),

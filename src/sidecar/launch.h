@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -80,9 +81,12 @@ inline constexpr std::array<std::string_view, 47> SIDECAR_ENV_ALLOW_LIST = {
     "no_proxy",
 };
 
-// The fixed words after the entry path on the sidecar's command line.
-inline constexpr std::array<std::string_view, 5> kSidecarFixedArguments = {"web", "--port", "0", "--host",
-                                                                           "127.0.0.1"};
+// The port the sidecar is asked to pick itself.
+inline constexpr std::uint16_t kAnyPort = 0;
+
+// The words after the entry path on the sidecar's command line:
+// web --port {port} --host 127.0.0.1, the port in decimal (0: any port).
+std::vector<std::string> sidecar_arguments(std::uint16_t port);
 
 enum class OverlayRefusal { NonLoopbackBind, TrustedHostExpansion, HostRequired };
 std::string_view overlay_refusal_message(OverlayRefusal refusal);
@@ -125,13 +129,19 @@ std::pair<std::string, std::string> sidecar_home_variable(const std::filesystem:
 // this data home (sidecar_home_variable).
 platform::JobOptions job_options_for(const std::filesystem::path& data_home);
 
-// The launch description of this program's sidecar. The sidecar gets the data
-// home as an absolute path: it runs in the workspace, where a relative one would
-// name another folder than the one the shell locked.
+// The launch description of this program's sidecar, asked to listen on `port`
+// (kAnyPort: one it picks). The sidecar gets the data home as an absolute path:
+// it runs in the workspace, where a relative one would name another folder than
+// the one the shell locked.
 SidecarLaunchSpec make_launch_spec(const std::filesystem::path& runtime, const std::filesystem::path& entry,
                                    const std::filesystem::path& workspace,
                                    const std::filesystem::path& data_home, const std::string& token,
-                                   const std::string& nonce);
+                                   const std::string& nonce, std::uint16_t port = kAnyPort);
+
+// The port to offer the sidecar at this start: the one remembered in the data
+// home while a server can still listen on it on 127.0.0.1 (checked now, right
+// before the launch); kAnyPort when none is remembered or it is taken.
+std::uint16_t port_to_offer(const std::filesystem::path& data_home);
 
 // The sidecar's complete environment: the allow-listed variables of this
 // process's environment (set, valid UTF-8 and not empty; not named by an explicit

@@ -26,6 +26,11 @@ enum class NavigationDecision {
     DenyAndOpenInBrowser,  // refused in the window, handed to the default browser
 };
 
+// How the window comes to a document: loaded (by the shell, a link, a form, a
+// script, a reload) or by a step through its history (Back, Forward: the page's
+// history.back(), a mouse's back button, a key, a swipe, the context menu).
+enum class NavigationCause { Load, History };
+
 // What the shell decides and does for the user interface. Every handler is
 // called on the user-interface thread while the loop runs.
 struct ShellHandlers {
@@ -41,7 +46,7 @@ struct ShellHandlers {
     // ends the process with `message` as its build failure.
     std::function<void(std::string_view message)> failed;
     // The navigation policy for the window's own documents (never frames).
-    std::function<NavigationDecision(std::string_view url)> navigation;
+    std::function<NavigationDecision(std::string_view url, NavigationCause cause)> navigation;
     // An address the window refused that goes to the default browser instead:
     // a navigation the policy answered DenyAndOpenInBrowser, or a new window
     // a page asked for (none is ever made).

@@ -94,6 +94,26 @@ TEST(AllowNavigation, ShowsAsTheWindowsOwnDocumentNothingButTheBootPageAndTheLoo
         EXPECT_NE(allow_navigation(url, kBootPage), NavigationDecision::Allow) << url;
 }
 
+// The boot page is the shell's to show: a step back or forward through the
+// window's history never brings it back (it would show its first state, of a
+// boot that is not running). Everything else is decided as for a load.
+TEST(AllowNavigation, RefusesTheBootPageOnlyAsAStepThroughTheHistory) {
+    for (const auto& [url, expected] : kCases) {
+        const auto on_history = allow_navigation(url, kBootPage, NavigationCause::History);
+        if (url.starts_with("zeld://localhost/")) {
+            EXPECT_EQ(allow_navigation(url, kBootPage, NavigationCause::Load), NavigationDecision::Allow)
+                << url;
+            EXPECT_EQ(on_history, NavigationDecision::Deny) << url;
+        } else {
+            EXPECT_EQ(on_history, expected) << testing::PrintToString(std::string(url));
+        }
+    }
+    EXPECT_EQ(allow_navigation("https://zeld.localhost/index.html", kInternalHost, NavigationCause::History),
+              NavigationDecision::Deny);
+    EXPECT_EQ(allow_navigation("http://127.0.0.1:43117/", kInternalHost, NavigationCause::History),
+              NavigationDecision::Allow);
+}
+
 TEST(IsWebUrl, TakesEveryHttpOrHttpsAddressAURLParserTakes) {
     for (const char* url :
          {"https://example.com/%FF", "http://example.com/?q=100%", "https://example.com/a%zz"})

@@ -122,6 +122,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (decision == NavigationDecision::Allow) check(origin && may_be_shown(*origin, boot_page));
     if (decision == NavigationDecision::DenyAndOpenInBrowser) check(origin && is_web(*origin));
     if (zeld::app::is_web_url(url)) check(origin && is_web(*origin));
+    // A step through the history is decided as a load, except that it never
+    // brings back the boot page.
+    const NavigationDecision on_history =
+        allow_navigation(url, boot_page, zeld::ui::NavigationCause::History);
+    if (on_history == NavigationDecision::Allow) {
+        check(decision == NavigationDecision::Allow && origin && is_web(*origin) &&
+              origin->host == "127.0.0.1");
+    } else if (on_history != decision) {
+        check(decision == NavigationDecision::Allow && on_history == NavigationDecision::Deny && origin &&
+              origin->scheme == boot_page.scheme && origin->host == boot_page.host);
+    }
 
     const unsigned port = size == 0 ? 1 : 1 + (data[0] * 251u + static_cast<unsigned>(size)) % 65'535;
     const std::string scheme = size % 2 == 0 ? "http" : "https";

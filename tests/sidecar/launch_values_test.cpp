@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <optional>
 #include <set>
@@ -6,9 +10,11 @@
 #include <vector>
 
 #include "core/messages.h"
+#include "paths/sidecar_port.h"
 #include "platform/system_error.h"
 #include "sidecar/launch.h"
 #include "sidecar/ready_line.h"
+#include "test_support.h"
 
 namespace zeld::sidecar {
 namespace {
@@ -42,6 +48,51 @@ TEST(OverlayArgsTest, RefusesEveryNonLoopbackForm) {
         SCOPED_TRACE(joined);
         EXPECT_EQ(check_overlay_args(c.arguments), c.expected);
     }
+}
+
+TEST(LaunchSpecTest, AsksForTheGivenPortOrAnyPort) {
+    const auto any = make_launch_spec("/usr/bin/node", "/app/lib/bin.js", "/w", "/h", "t", "n");
+    EXPECT_EQ(any.arguments,
+              (std::vector<std::string>{"/app/lib/bin.js", "web", "--port", "0", "--host", "127.0.0.1"}));
+    const auto given = make_launch_spec("/usr/bin/node", "/app/lib/bin.js", "/w", "/h", "t", "n", 41873);
+    EXPECT_EQ(given.arguments,
+              (std::vector<std::string>{"/app/lib/bin.js", "web", "--port", "41873", "--host", "127.0.0.1"}));
+    EXPECT_EQ(check_overlay_args(given.arguments), std::nullopt);
+}
+
+// A listener on 127.0.0.1 at a port the system picks, as another program's.
+struct Listener {
+    Listener() : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd, 1) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port = ntohs(address.sin_port);
+        }
+    }
+    ~Listener() { ::close(fd); }
+    int fd;
+    std::uint16_t port = 0;
+};
+
+TEST(PortToOfferTest, OffersTheRememberedPortWhileItIsFreeAndAnyPortOtherwise) {
+    testing::TempDir home;
+    EXPECT_EQ(port_to_offer(home.path()), kAnyPort) << "nothing remembered";
+
+    std::uint16_t free_port = 0;
+    {
+        const Listener listener;
+        ASSERT_NE(listener.port, 0);
+        free_port = listener.port;
+        ASSERT_TRUE(paths::remember_sidecar_port(home.path(), listener.port));
+        EXPECT_EQ(port_to_offer(home.path()), kAnyPort) << "taken by another listener";
+    }
+    EXPECT_EQ(port_to_offer(home.path()), free_port) << "free again";
+
+    testing::write_file(home / "sidecar-port", "not a port\n");
+    EXPECT_EQ(port_to_offer(home.path()), kAnyPort) << "malformed";
 }
 
 TEST(OverlayArgsTest, LaunchRefusesBeforeTouchingAnything) {

@@ -297,6 +297,51 @@ TEST_F(StandInShell, AFailedBootShowsItsFailureTextOnTheBootPage) {
     }
 }
 
+// Two starts on one data home: the second offers the sidecar the port it
+// announced at the first (--port), so the web view is sent to the same origin,
+// and the web view's profile (where the runtime keeps cookies, localStorage and
+// IndexedDB) is the same folder both times. That the runtime keeps a page's data
+// in its profile is the runtime's own, seen only on Windows: the stand-in runs
+// no page.
+TEST_F(StandInShell, ASecondStartOnTheSameDataHomeShowsTheSameOriginWithTheSameProfile) {
+    struct Start {
+        std::optional<std::uint16_t> port;
+        std::string user_data_folder;
+    };
+    std::vector<Start> starts;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove(journal_);
+        start("page-storage-sidecar.js");
+        Start seen{sidecar_port(), {}};
+        if (const auto environment = wait_for_entry([](const Json& e) {
+                return e.value("call", "") == "CreateCoreWebView2EnvironmentWithOptions";
+            })) {
+            seen.user_data_folder = (*environment)["user_data_folder"];
+        }
+        starts.push_back(seen);
+        quit_from_tray();
+        EXPECT_EQ(wait_exit(), 0u) << output();
+        ::CloseHandle(process_.hProcess);
+        ::CloseHandle(process_.hThread);
+        process_ = {};
+    }
+    ASSERT_TRUE(starts[0].port && starts[1].port) << output();
+    EXPECT_EQ(starts[1].port, starts[0].port);
+    EXPECT_FALSE(starts[0].user_data_folder.empty());
+    EXPECT_EQ(starts[1].user_data_folder, starts[0].user_data_folder);
+    std::vector<Json> sidecar_starts;
+    std::istringstream reports(read_text(home_ / "page-storage.jsonl"));
+    for (std::string line; std::getline(reports, line);) {
+        const Json entry = Json::parse(line, nullptr, false);
+        if (entry.is_object() && entry.value("event", "") == "start") sidecar_starts.push_back(entry);
+    }
+    ASSERT_EQ(sidecar_starts.size(), 2u) << read_text(home_ / "page-storage.jsonl");
+    EXPECT_EQ(sidecar_starts[0]["argv"], Json({"web", "--port", "0", "--host", "127.0.0.1"}));
+    EXPECT_EQ(sidecar_starts[1]["argv"],
+              Json({"web", "--port", std::to_string(*starts[0].port), "--host", "127.0.0.1"}));
+}
+
 // The sidecar runs in a job that ends with zeld.exe's last handle on it.
 TEST_F(StandInShell, KilledOutrightLeavesNoNodeBehind) {
     start("observed-contract-sidecar.js");

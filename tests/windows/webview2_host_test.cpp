@@ -198,8 +198,8 @@ protected:
             failures_.emplace_back(message);
             ui_->quit();
         };
-        handlers.navigation = [](std::string_view url) {
-            return app::allow_navigation(url, kBootPageOrigin);
+        handlers.navigation = [](std::string_view url, ui::NavigationCause cause) {
+            return app::allow_navigation(url, kBootPageOrigin, cause);
         };
         handlers.open_in_browser = [this](std::string_view url) {
             browser_.push_back({std::string(url), raising_});
@@ -444,6 +444,36 @@ TEST_F(StandInHostTest, NavigationsFollowTheShellsPolicy) {
             EXPECT_EQ(s.shown, c.url);
         }
     }
+}
+
+// The boot page is the shell's to show: once the sidecar's page is shown, a step
+// back to the boot page is refused (it would come back in its first state), one
+// to the sidecar's page is not, and the shell's own return to the boot page is
+// a load, which is allowed. The stand-in keeps no history: the steps name their
+// entries, and what the runtime's own Back does with a refused step (the page
+// stays) is seen only on Windows.
+TEST_F(StandInHostTest, AStepThroughTheHistoryNeverBringsBackTheBootPage) {
+    std::vector<int> cancelled;
+    std::string shown;
+    run_with_window([&](HWND) {
+        cancelled.push_back(
+            raise([] { return standin_page_navigates(to_wide(kSidecarPage).c_str(), FALSE); }));
+        for (const int user_initiated : {FALSE, TRUE}) {
+            cancelled.push_back(raise([&] {
+                return standin_page_steps_through_history(to_wide(kBootPage).c_str(), user_initiated);
+            }));
+        }
+        shown = shown_source();
+        cancelled.push_back(raise([] {
+            return standin_page_steps_through_history(to_wide("http://127.0.0.1:4000/other").c_str(), FALSE);
+        }));
+        cancelled.push_back(raise([] { return standin_page_navigates(to_wide(kBootPage).c_str(), FALSE); }));
+    });
+    EXPECT_EQ(cancelled, (std::vector<int>{0, 1, 1, 0, 0}));
+    EXPECT_EQ(shown, kSidecarPage);
+    const auto starts = events_named("NavigationStarting");
+    ASSERT_GE(starts.size(), 5u);
+    EXPECT_EQ(starts[starts.size() - 4]["kind"], COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD);
 }
 
 // A new window is never made: its address goes to the browser. The hand-off to

@@ -21,14 +21,20 @@ WebKitNavigationAction* navigation_action(WebKitPolicyDecision* decision) {
 }
 
 bool allow_main_document(const ShellHandlers& handlers, std::string_view url) {
-    return handlers.navigation(url) == NavigationDecision::Allow;
+    return handlers.navigation(url, NavigationCause::Load) == NavigationDecision::Allow;
+}
+
+NavigationCause cause_of(WebKitNavigationAction* action) {
+    return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD
+               ? NavigationCause::History
+               : NavigationCause::Load;
 }
 
 void decide_navigation(const ShellHandlers& handlers, WebKitPolicyDecision* decision) {
     WebKitNavigationAction* action = navigation_action(decision);
     const std::string uri = request_uri(action);
     const bool user_navigation = webkit_navigation_action_is_user_gesture(action);
-    switch (navigation_step(handlers.navigation(uri), uri, user_navigation)) {
+    switch (navigation_step(handlers.navigation(uri, cause_of(action)), uri, user_navigation)) {
         case NavigationStep::Allow:
         case NavigationStep::DecideOnResponse:
             webkit_policy_decision_use(decision);

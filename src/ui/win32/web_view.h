@@ -26,7 +26,7 @@ struct WebViewSettings {
 
 // Called on the user-interface thread.
 struct WebViewHandlers {
-    std::function<NavigationDecision(std::string_view url)> navigation;
+    std::function<NavigationDecision(std::string_view url, NavigationCause cause)> navigation;
     // A refused address for the default browser (see ShellHandlers).
     std::function<void(std::string_view url)> open_in_browser;
     std::function<std::expected<void, std::string>(std::string_view command)> page_command;

@@ -215,8 +215,8 @@ std::expected<void, std::string> Win32UserInterface::create_main_window(const bo
 WebViewHandlers Win32UserInterface::web_view_handlers() {
     return {
         .navigation =
-            [this](std::string_view url) {
-                return handlers_.navigation ? handlers_.navigation(url) : NavigationDecision::Allow;
+            [this](std::string_view url, NavigationCause cause) {
+                return handlers_.navigation ? handlers_.navigation(url, cause) : NavigationDecision::Allow;
             },
         // From the loop, never inside the web view's event: the browser's start
         // can take its time and run a modal loop of its own.

@@ -169,11 +169,17 @@ private:
     std::function<void()> on_complete_;
 };
 
-// Simplified: no request headers (get_RequestHeaders is not implemented).
-class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
+// Simplified: no request headers (get_RequestHeaders is not implemented), no
+// frame ancestors.
+class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStartingEventArgs3> {
 public:
-    NavigationStartingArgs(std::wstring uri, bool user_initiated, bool redirected, UINT64 id)
-        : uri_(std::move(uri)), user_initiated_(user_initiated), redirected_(redirected), id_(id) {}
+    NavigationStartingArgs(std::wstring uri, bool user_initiated, bool redirected, UINT64 id,
+                           COREWEBVIEW2_NAVIGATION_KIND kind)
+        : uri_(std::move(uri)),
+          user_initiated_(user_initiated),
+          redirected_(redirected),
+          id_(id),
+          kind_(kind) {}
     bool cancelled() const { return cancel_; }
 
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give_string(uri_, uri); }
@@ -194,6 +200,13 @@ public:
         *id = id_;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE get_AdditionalAllowedFrameAncestors(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_AdditionalAllowedFrameAncestors(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_NavigationKind(COREWEBVIEW2_NAVIGATION_KIND* kind) override {
+        if (!kind) return E_POINTER;
+        *kind = kind_;
+        return S_OK;
+    }
 
 private:
     static HRESULT give(bool value, BOOL* out) {
@@ -202,12 +215,15 @@ private:
         return S_OK;
     }
     bool implements(REFIID iid) const override {
-        return ::IsEqualIID(iid, IID_ICoreWebView2NavigationStartingEventArgs);
+        return ::IsEqualIID(iid, IID_ICoreWebView2NavigationStartingEventArgs) ||
+               ::IsEqualIID(iid, IID_ICoreWebView2NavigationStartingEventArgs2) ||
+               ::IsEqualIID(iid, IID_ICoreWebView2NavigationStartingEventArgs3);
     }
     std::wstring uri_;
     bool user_initiated_;
     bool redirected_;
     UINT64 id_;
+    COREWEBVIEW2_NAVIGATION_KIND kind_;
     bool cancel_ = false;
 };
 

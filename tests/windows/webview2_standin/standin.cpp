@@ -145,15 +145,17 @@ public:
     }
 
     // A top-level navigation (see the file's comment); 1 when cancelled.
-    int navigate_top(const std::wstring& uri, bool user_initiated) {
+    int navigate_top(const std::wstring& uri, bool user_initiated,
+                     COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT) {
         if (closed_) return -1;
         const UINT64 id = ++last_navigation_id_;
-        const auto args = make<NavigationStartingArgs>(uri, user_initiated, false, id);
+        const auto args = make<NavigationStartingArgs>(uri, user_initiated, false, id, kind);
         navigation_starting_.raise(this, args.get());
         const bool cancelled = args->cancelled();
         record({{"event", "NavigationStarting"},
                 {"uri", utf8(uri.c_str())},
                 {"user_initiated", user_initiated},
+                {"kind", static_cast<int>(kind)},
                 {"id", id},
                 {"cancelled", cancelled}});
         if (cancelled) {
@@ -355,12 +357,14 @@ public:
                                              ICoreWebView2CapturePreviewCompletedHandler*) override {
         STANDIN_UNSUPPORTED("CapturePreview");
     }
-    // Reloading raises NavigationStarting for the same address, as a navigation.
+    // Reloading raises NavigationStarting for the same address, of the kind RELOAD.
     HRESULT STDMETHODCALLTYPE Reload() override {
         STANDIN_ON_LOOP_THREAD("Reload");
         record({{"call", "Reload"}, {"document", utf8(source_.c_str())}});
         const Ref<WebView> self(this);
-        post([self, target = source_] { self->navigate_top(target, false); });
+        post([self, target = source_] {
+            self->navigate_top(target, false, COREWEBVIEW2_NAVIGATION_KIND_RELOAD);
+        });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
@@ -756,6 +760,12 @@ ZELD_STANDIN_API void standin_hold_creation(int hold) {
 ZELD_STANDIN_API int standin_page_navigates(const wchar_t* uri, int user_initiated) {
     if (!newest_web_view || !uri) return -1;
     return Ref<WebView>(newest_web_view)->navigate_top(uri, user_initiated != 0);
+}
+
+ZELD_STANDIN_API int standin_page_steps_through_history(const wchar_t* uri, int user_initiated) {
+    if (!newest_web_view || !uri) return -1;
+    return Ref<WebView>(newest_web_view)
+        ->navigate_top(uri, user_initiated != 0, COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD);
 }
 
 ZELD_STANDIN_API int standin_page_opens_window(const wchar_t* uri, int user_initiated) {

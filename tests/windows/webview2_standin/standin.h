@@ -55,6 +55,11 @@ ZELD_STANDIN_API void standin_discard_pending(void);
 // document to `uri`: NavigationStarting, and unless cancelled the document's
 // request and NavigationCompleted. Returns 1 when the host cancelled it, else 0.
 ZELD_STANDIN_API int standin_page_navigates(const wchar_t* uri, int user_initiated);
+// A step Back or Forward through the history to `uri` (the page's
+// history.back(), a key, a mouse's back button; `user_initiated` for a user's):
+// the same, its NavigationStarting of the kind BACK_OR_FORWARD. The stand-in keeps
+// no history of its own: the test names the entry stepped to.
+ZELD_STANDIN_API int standin_page_steps_through_history(const wchar_t* uri, int user_initiated);
 // The page asks for a new window (window.open, a target=_blank link). Returns 1
 // when the host handled it (no window is made), else 0.
 ZELD_STANDIN_API int standin_page_opens_window(const wchar_t* uri, int user_initiated);

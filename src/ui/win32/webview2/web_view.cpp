@@ -95,6 +95,19 @@ constexpr std::string_view kCommandBridgeScript = R"JS((() => {
 // repeats its calls while it waits, so only the last ones matter).
 constexpr std::size_t kMaxWaitingScripts = 64;
 
+// A runtime too old to tell the kind of a navigation has every one count as a load.
+NavigationCause navigation_cause(ICoreWebView2NavigationStartingEventArgs* args) {
+    Com<ICoreWebView2NavigationStartingEventArgs3> kind_args;
+    COREWEBVIEW2_NAVIGATION_KIND kind{};
+    if (FAILED(args->QueryInterface(IID_ICoreWebView2NavigationStartingEventArgs3,
+                                    reinterpret_cast<void**>(kind_args.put()))) ||
+        FAILED(kind_args->get_NavigationKind(&kind))) {
+        return NavigationCause::Load;
+    }
+    return kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD ? NavigationCause::History
+                                                                : NavigationCause::Load;
+}
+
 std::string origin_of(const BootPageOrigin& origin) {
     return std::string(origin.scheme) + "://" + std::string(origin.host);
 }
@@ -314,7 +327,7 @@ private:
                 LPWSTR uri = nullptr;
                 if (FAILED(args->get_Uri(&uri))) return args->put_Cancel(TRUE);
                 const std::string url = take_string(uri);
-                const NavigationDecision decision = handlers_.navigation(url);
+                const NavigationDecision decision = handlers_.navigation(url, navigation_cause(args));
                 if (decision == NavigationDecision::Allow) return S_OK;
                 args->put_Cancel(TRUE);
                 if (decision == NavigationDecision::DenyAndOpenInBrowser) handlers_.open_in_browser(url);
