@@ -19,6 +19,7 @@
 #include "paths/desktop_state.h"
 #include "paths/file_names.h"
 #include "paths/paths.h"
+#include "platform/listener_owner.h"
 #include "platform/signal_stack.h"
 #include "sidecar/discovery.h"
 #include "sidecar/launch.h"
@@ -113,6 +114,17 @@ Step cancellation_point(Boot& boot) {
     return failure(messages::kBootCancelled);
 }
 
+// Asks the stored sidecar who holds the socket on `port`; with the sidecar gone
+// (stopped meanwhile) none of its processes holds it.
+boot::ListenerLookup listener_lookup(Boot& boot, std::uint16_t port) {
+    return [&state = boot.state, port] {
+        return state.sidecar.with([port](auto& sidecar) {
+            return sidecar ? sidecar->loopback_listener_owner(port)
+                           : platform::loopback_listener_owner(port, {});
+        });
+    };
+}
+
 Step launch_and_hand_over(Boot& boot) {
     const std::string token = sidecar::random_hex_token();
     const std::string nonce = sidecar::random_hex_token();
@@ -134,6 +146,9 @@ Step launch_and_hand_over(Boot& boot) {
     boot_state = core::transition(std::move(boot_state), BootEvent::Bound{*port});
     if (auto go_on = cancellation_point(boot); !go_on) return go_on;
 
+    if (auto owned = boot::check_port_owner(*port, listener_lookup(boot, *port)); !owned) {
+        return abandon(boot, boot_state, owned.error().message());
+    }
     if (auto index = boot::check_index(*port); !index)
         return abandon(boot, boot_state, index.error().message());
     boot_state = core::transition(std::move(boot_state), BootEvent::LoaderReady{});
