@@ -102,6 +102,7 @@ std::expected<void, core::DesktopError> check_port_owner(std::uint16_t port, con
         if (!owner) return std::unexpected(core::DesktopError::listener_unchecked(port, owner.error()));
         switch (*owner) {
             case platform::ListenerOwner::Listed:
+            case platform::ListenerOwner::Unnamed:  // nothing to judge by: Wine
                 return {};
             case platform::ListenerOwner::Other:
                 return std::unexpected(core::DesktopError::foreign_listener(port));

@@ -42,9 +42,10 @@ inline constexpr std::chrono::milliseconds kListenerPollInterval{20};
 using ListenerLookup = std::function<std::expected<platform::ListenerOwner, platform::SystemError>()>;
 
 // Before anything is sent to the announced port: the socket listening there must
-// be the sidecar's. A port served by another process fails at once
-// (ForeignListener); one where nothing listens is looked at again until `grace`
-// has passed (NoListener); a lookup that fails fails the check (ListenerUnchecked).
+// be the sidecar's (or have no owner the system names). A port served by another
+// process fails at once (ForeignListener); one where nothing listens is looked at
+// again until `grace` has passed (NoListener); a lookup that fails fails the
+// check (ListenerUnchecked).
 std::expected<void, core::DesktopError> check_port_owner(std::uint16_t port, const ListenerLookup& lookup,
                                                          std::chrono::milliseconds grace = kListenerGrace);
 

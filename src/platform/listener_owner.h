@@ -15,6 +15,10 @@ enum class ListenerOwner {
     Listed,  // each such socket is held by one of the processes
     Other,   // a process outside the set holds one
     Nobody,  // nothing listens there
+    // The system does not tell who holds it, and none of those it names is
+    // outside the set: Wine names no owner (process id 0) for any listener, where
+    // Windows names each one's, the kernel's own as the System process.
+    Unnamed,
 };
 
 // The sockets judged are those listening on that port at 127.0.0.1 (also as the

@@ -21,6 +21,9 @@ namespace zeld::platform {
 
 namespace {
 
+// The owner a row has when the system does not name one.
+constexpr ProcessId kNoOwner = 0;
+
 enum class Match { None, Exact, Wildcard };
 
 struct Listener {
@@ -115,12 +118,18 @@ std::expected<ListenerOwner, SystemError> loopback_listener_owner(std::uint16_t 
         std::ranges::any_of(listeners, [](const Listener& l) { return l.match == Match::Exact; });
     const Match wanted = any_exact ? Match::Exact : Match::Wildcard;
     bool any = false;
+    bool unnamed = false;
     for (const Listener& listener : listeners) {
         if (listener.match != wanted) continue;
         any = true;
-        if (std::ranges::find(processes, listener.owner) == processes.end()) return ListenerOwner::Other;
+        if (listener.owner == kNoOwner) {
+            unnamed = true;
+        } else if (std::ranges::find(processes, listener.owner) == processes.end()) {
+            return ListenerOwner::Other;
+        }
     }
-    return any ? ListenerOwner::Listed : ListenerOwner::Nobody;
+    if (!any) return ListenerOwner::Nobody;
+    return unnamed ? ListenerOwner::Unnamed : ListenerOwner::Listed;
 }
 
 }  // namespace zeld::platform

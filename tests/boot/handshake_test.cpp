@@ -102,6 +102,7 @@ TEST(CheckPortOwner, PassesOnlyTheSidecarsOwnListener) {
          {ListenerOwner::Other},
          "port 517 announced by the sidecar is served by another process",
          1},
+        {"no owner named (Wine)", {ListenerOwner::Unnamed}, "success", 1},
         {"listening a moment later",
          {ListenerOwner::Nobody, ListenerOwner::Nobody, ListenerOwner::Listed},
          "success",

@@ -202,7 +202,8 @@ TEST(LoopbackSocket, RefusedConnectionCarriesTheWinsockCode) {
 }
 
 // The system's listener table names the owner of each listener: this program's
-// own, judged by where a connection to 127.0.0.1 lands.
+// own, judged by where a connection to 127.0.0.1 lands. Wine names no owner, so
+// there only the addresses and ports are judged.
 TEST(ListenerOwner, OwnListenersByTheirAddress) {
     using platform::ListenerOwner;
     struct Binding {
@@ -224,8 +225,10 @@ TEST(ListenerOwner, OwnListenersByTheirAddress) {
         const zeld::testing::WinsockListener socket(binding.address, binding.listening);
         if (!socket.ok() && std::string(binding.address) == "::") continue;  // no IPv6 here
         ASSERT_TRUE(socket.ok());
-        EXPECT_EQ(platform::loopback_listener_owner(socket.port(), self), binding.with_this_process);
-        EXPECT_EQ(platform::loopback_listener_owner(socket.port(), {}), binding.with_none);
+        EXPECT_EQ(platform::loopback_listener_owner(socket.port(), self),
+                  zeld::testing::where_owners_are_named(binding.with_this_process));
+        EXPECT_EQ(platform::loopback_listener_owner(socket.port(), {}),
+                  zeld::testing::where_owners_are_named(binding.with_none));
     }
 }
 

@@ -217,6 +217,7 @@ TEST(WindowsReaping, LeftoverTreeIsKilledThroughThePidFile) {
 // The socket on the port a sidecar announces is its own when the sidecar, a
 // child of it or a process of its job (a detached daemon, whose parent has
 // ended) owns it; a listener of this program that the sidecar names is not.
+// Under Wine, which names no owner, only that a listener is found is tested.
 TEST(WindowsListenerOwner, TheSidecarsProcessesAgainstAnotherProgramsListener) {
     struct Serving {
         const char* name;
@@ -244,7 +245,8 @@ TEST(WindowsListenerOwner, TheSidecarsProcessesAgainstAnotherProgramsListener) {
         ASSERT_TRUE(launched.has_value()) << launched.error().message();
         const auto port = wait_for_ready(launched->ready);
         ASSERT_TRUE(port.has_value());
-        EXPECT_EQ(launched->handle.loopback_listener_owner(*port), serving.expected);
+        EXPECT_EQ(launched->handle.loopback_listener_owner(*port),
+                  zeld::testing::where_owners_are_named(serving.expected));
         launched->handle.stop();
     }
 }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/listener_owner.h"
+
 namespace zeld::testing {
 
 class WinsockListener {
@@ -60,5 +62,14 @@ private:
     SOCKET socket_ = INVALID_SOCKET;
     std::uint16_t port_ = 0;
 };
+
+// The verdict on a listener of the test program itself, where the system names
+// its owner; Wine names none (ListenerOwner::Unnamed in place of either).
+inline platform::ListenerOwner where_owners_are_named(platform::ListenerOwner verdict) {
+    const WinsockListener probe("127.0.0.1");
+    const auto probed = platform::loopback_listener_owner(probe.port(), {});
+    const bool named = probed && *probed == platform::ListenerOwner::Other;
+    return named || verdict == platform::ListenerOwner::Nobody ? verdict : platform::ListenerOwner::Unnamed;
+}
 
 }  // namespace zeld::testing
