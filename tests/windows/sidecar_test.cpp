@@ -188,6 +188,9 @@ TEST(WindowsJob, ClosingTheJobKillsChildGrandchildAndDetachedDaemon) {
         leftovers.pids = pids;
         ASSERT_EQ(pids.size(), 4u);
         for (const auto pid : pids) EXPECT_TRUE(testing::process_alive(pid)) << pid;
+        // The job lists them all, the daemon whose parent has ended too.
+        const auto listed = job->processes();
+        for (const auto pid : pids) EXPECT_NE(std::ranges::find(listed, pid), listed.end()) << pid;
     }  // the job's last handle closes here
     EXPECT_TRUE(testing::eventually([&] { return all_gone(pids); }, 5s));
 }
