@@ -21,6 +21,7 @@
 #include "paths/file_names.h"
 #include "paths/paths.h"
 #include "paths/sidecar_port.h"
+#include "platform/listener_owner.h"
 #include "platform/signal_stack.h"
 #include "sidecar/discovery.h"
 #include "sidecar/launch.h"
@@ -126,6 +127,17 @@ void remember_port(const Boot& boot, std::uint16_t port) {
     (void)paths::remember_sidecar_port(boot.paths.data_home, port);
 }
 
+// Asks the stored sidecar who holds the socket on `port`; with the sidecar gone
+// (stopped meanwhile) none of its processes holds it.
+boot::ListenerLookup listener_lookup(Boot& boot, std::uint16_t port) {
+    return [&state = boot.state, port] {
+        return state.sidecar.with([port](auto& sidecar) {
+            return sidecar ? sidecar->loopback_listener_owner(port)
+                           : platform::loopback_listener_owner(port, {});
+        });
+    };
+}
+
 Step launch_and_hand_over(Boot& boot) {
     const std::string token = sidecar::random_hex_token();
     const std::string nonce = sidecar::random_hex_token();
@@ -148,6 +160,9 @@ Step launch_and_hand_over(Boot& boot) {
     boot_state = core::transition(std::move(boot_state), BootEvent::Bound{*port});
     if (auto go_on = cancellation_point(boot); !go_on) return go_on;
 
+    if (auto owned = boot::check_port_owner(*port, listener_lookup(boot, *port)); !owned) {
+        return abandon(boot, boot_state, owned.error().message());
+    }
     if (auto index = boot::check_index(*port); !index)
         return abandon(boot, boot_state, index.error().message());
     boot_state = core::transition(std::move(boot_state), BootEvent::LoaderReady{});

@@ -94,6 +94,27 @@ std::expected<PollOutcome, core::DesktopError> poll_client_status(std::uint16_t 
 
 }  // namespace
 
+std::expected<void, core::DesktopError> check_port_owner(std::uint16_t port, const ListenerLookup& lookup,
+                                                         std::chrono::milliseconds grace) {
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    for (;;) {
+        const auto owner = lookup();
+        if (!owner) return std::unexpected(core::DesktopError::listener_unchecked(port, owner.error()));
+        switch (*owner) {
+            case platform::ListenerOwner::Listed:
+            case platform::ListenerOwner::Unnamed:  // nothing to judge by: Wine
+                return {};
+            case platform::ListenerOwner::Other:
+                return std::unexpected(core::DesktopError::foreign_listener(port));
+            case platform::ListenerOwner::Nobody:
+                break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(core::DesktopError::no_listener(port));
+        std::this_thread::sleep_for(kListenerPollInterval);
+    }
+}
+
 std::expected<void, core::DesktopError> check_index(std::uint16_t port) {
     const auto response = http::http_request("GET", port, kIndexPath, {}, std::nullopt, kIndexTimeoutSeconds);
     if (!response) return std::unexpected(response.error());

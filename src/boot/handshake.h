@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string_view>
 
 #include "core/desktop_error.h"
+#include "platform/listener_owner.h"
 
 namespace zeld::boot {
 
@@ -29,6 +31,23 @@ inline constexpr std::chrono::milliseconds kClientReadyLimit{15'000};
 // Deepest nesting of arrays and objects read in an answer; a deeper answer counts
 // as not ok (host description) or not ready (client-ready poll).
 inline constexpr std::size_t kMaxAnswerDepth = 128;
+
+// How long a listener that is not there yet is waited for after the ready line,
+// and how often it is looked for meanwhile.
+inline constexpr std::chrono::milliseconds kListenerGrace{2'000};
+inline constexpr std::chrono::milliseconds kListenerPollInterval{20};
+
+// Who holds the socket on the announced port, measured against the sidecar's own
+// processes (SidecarHandle::loopback_listener_owner).
+using ListenerLookup = std::function<std::expected<platform::ListenerOwner, platform::SystemError>()>;
+
+// Before anything is sent to the announced port: the socket listening there must
+// be the sidecar's (or have no owner the system names). A port served by another
+// process fails at once (ForeignListener); one where nothing listens is looked at
+// again until `grace` has passed (NoListener); a lookup that fails fails the
+// check (ListenerUnchecked).
+std::expected<void, core::DesktopError> check_port_owner(std::uint16_t port, const ListenerLookup& lookup,
+                                                         std::chrono::milliseconds grace = kListenerGrace);
 
 // GET / must answer 200 with a body that contains the boot marker.
 std::expected<void, core::DesktopError> check_index(std::uint16_t port);

@@ -16,6 +16,25 @@ DesktopError DesktopError::index_status(std::uint16_t status) {
     return result;
 }
 
+DesktopError DesktopError::foreign_listener(std::uint16_t port) {
+    DesktopError result(Kind::ForeignListener);
+    result.port_ = port;
+    return result;
+}
+
+DesktopError DesktopError::no_listener(std::uint16_t port) {
+    DesktopError result(Kind::NoListener);
+    result.port_ = port;
+    return result;
+}
+
+DesktopError DesktopError::listener_unchecked(std::uint16_t port, platform::SystemError error) {
+    DesktopError result(Kind::ListenerUnchecked);
+    result.port_ = port;
+    result.system_error_ = std::move(error);
+    return result;
+}
+
 std::string DesktopError::message() const {
     switch (kind_) {
         case Kind::NonLoopbackTarget:
@@ -36,6 +55,12 @@ std::string DesktopError::message() const {
             return std::string(messages::kHostDescribeNotOk);
         case Kind::ClientNotReady:
             return std::string(messages::kClientNotReady);
+        case Kind::ForeignListener:
+            return messages::port_served_by_another_process(port_);
+        case Kind::NoListener:
+            return messages::port_without_listener(port_);
+        case Kind::ListenerUnchecked:
+            return messages::port_owner_unchecked(port_, system_error_.text());
     }
     return std::string(messages::kInvalidResponse);
 }

@@ -21,6 +21,10 @@ public:
         MissingBootMarker,
         HostDescribeNotOk,
         ClientNotReady,
+        // The announced port's listener, checked before anything is sent to it.
+        ForeignListener,
+        NoListener,
+        ListenerUnchecked,
     };
 
     static DesktopError non_loopback_target() { return DesktopError(Kind::NonLoopbackTarget); }
@@ -32,10 +36,15 @@ public:
     static DesktopError missing_boot_marker() { return DesktopError(Kind::MissingBootMarker); }
     static DesktopError host_describe_not_ok() { return DesktopError(Kind::HostDescribeNotOk); }
     static DesktopError client_not_ready() { return DesktopError(Kind::ClientNotReady); }
+    static DesktopError foreign_listener(std::uint16_t port);
+    static DesktopError no_listener(std::uint16_t port);
+    static DesktopError listener_unchecked(std::uint16_t port, platform::SystemError error);
 
     Kind kind() const { return kind_; }
-    std::uint16_t status() const { return status_; }                             // IndexStatus only
-    const platform::SystemError& system_error() const { return system_error_; }  // Io only
+    std::uint16_t status() const { return status_; }  // IndexStatus only
+    std::uint16_t port() const { return port_; }      // the listener kinds only
+    // Io and ListenerUnchecked only
+    const platform::SystemError& system_error() const { return system_error_; }
 
     // Never fails, never empty. This is also the failure reason of a boot.
     std::string message() const;
@@ -45,6 +54,7 @@ private:
 
     Kind kind_;
     std::uint16_t status_ = 0;
+    std::uint16_t port_ = 0;
     platform::SystemError system_error_ = platform::SystemError::fixed("");
 };
 

@@ -110,6 +110,11 @@ inline constexpr std::string_view kIndexStatusPrefix = "index health check retur
 inline constexpr std::string_view kMissingBootMarker = "index response is missing the __ZEL_BOOT__ marker";
 inline constexpr std::string_view kHostDescribeNotOk = "host.describe result is not ok";
 inline constexpr std::string_view kClientNotReady = "desktop client did not become ready";
+inline constexpr std::string_view kAnnouncedPortPrefix = "port ";
+inline constexpr std::string_view kServedByAnotherProcessSuffix =
+    " announced by the sidecar is served by another process";
+inline constexpr std::string_view kNothingListensSuffix = " announced by the sidecar has no server listening";
+inline constexpr std::string_view kOwnerUncheckedSuffix = " announced by the sidecar could not be checked: ";
 inline constexpr std::string_view kFailedToWriteWholeBuffer = "failed to write whole buffer";
 
 // Diagnostic lines on standard error (each followed by a line break when written).
@@ -127,6 +132,20 @@ inline constexpr std::string_view kJobAssignFailedPrefix =
 
 inline std::string index_status(std::uint16_t status) {
     return std::string(kIndexStatusPrefix) + std::to_string(status);
+}
+
+inline std::string port_served_by_another_process(std::uint16_t port) {
+    return std::string(kAnnouncedPortPrefix) + std::to_string(port) +
+           std::string(kServedByAnotherProcessSuffix);
+}
+
+inline std::string port_without_listener(std::uint16_t port) {
+    return std::string(kAnnouncedPortPrefix) + std::to_string(port) + std::string(kNothingListensSuffix);
+}
+
+inline std::string port_owner_unchecked(std::uint16_t port, std::string_view error) {
+    return std::string(kAnnouncedPortPrefix) + std::to_string(port) + std::string(kOwnerUncheckedSuffix) +
+           std::string(error);
 }
 
 inline std::string reaping_failed(std::uint32_t pid, std::string_view error) {

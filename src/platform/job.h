@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/system_error.h"
@@ -65,6 +66,11 @@ public:
     // the given descriptors (which stay owned by the caller).
     std::expected<Process, JobStartError> start(const ProcessSpec& launch_spec, NativeHandle stdout_fd,
                                                 NativeHandle stderr_fd);
+
+    // The processes running in the job now, its helpers left out: those started
+    // in it and every process they started, also those that left their parent
+    // (a daemon). Empty when none can be found.
+    std::vector<ProcessId> processes() const;
 
     // Ends every process in the job, within a few seconds whatever state its
     // helper is in; the job stays usable when the helper did it. Failures are ignored.

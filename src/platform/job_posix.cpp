@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -341,6 +343,25 @@ std::optional<std::filesystem::path> find_containment_helper() {
 void end_abandoned_jobs(const JobOptions& options) {
     if (options.record) posix::end_recorded_leaf(*options.record);
     if (const auto parent = group_parent_for(options)) posix::end_abandoned_leaves(*parent);
+}
+
+std::vector<ProcessId> Job::processes() const {
+    std::vector<ProcessId> ids;
+    if (!state_) return ids;
+    if (state_->group) {
+        std::ifstream listed(state_->group->path() / posix::kMemberGroupName / "cgroup.procs");
+        for (std::string line; std::getline(listed, line);) {
+            if (const auto id = parse_number<ProcessId>(line)) ids.push_back(*id);
+        }
+        return ids;
+    }
+    // Without a group: the tree below the keeper, which collects every orphan of it.
+    const ProcessId guard = state_->guard.id();
+    const auto keepers = child_processes(guard);
+    for (const ProcessId id : tree_processes(guard)) {
+        if (id != guard && std::ranges::find(keepers, id) == keepers.end()) ids.push_back(id);
+    }
+    return ids;
 }
 
 void Job::terminate() {

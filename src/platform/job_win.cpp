@@ -1,5 +1,9 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
 #include "platform/job.h"
 #include "platform/process_launch_win.h"
 #include "platform/windows_support_win.h"
@@ -61,6 +65,32 @@ std::expected<Process, JobStartError> Job::start(const ProcessSpec& launch_spec,
         return std::unexpected(JobStartError{JobStartError::Kind::Containment, error});
     }
     return win::resume(std::move(*child));
+}
+
+std::vector<ProcessId> Job::processes() const {
+    std::vector<ProcessId> ids;
+    if (!state_) return ids;
+    // The list names how many processes the job has; it is read again, larger,
+    // while it does not hold them all.
+    std::size_t room = 64;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::size_t bytes =
+            offsetof(JOBOBJECT_BASIC_PROCESS_ID_LIST, ProcessIdList) + room * sizeof(ULONG_PTR);
+        std::vector<ULONG_PTR> buffer((bytes + sizeof(ULONG_PTR) - 1) / sizeof(ULONG_PTR));
+        auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
+        const BOOL read =
+            ::QueryInformationJobObject(win::as_handle(state_->job.fd()), JobObjectBasicProcessIdList, list,
+                                        static_cast<DWORD>(buffer.size() * sizeof(ULONG_PTR)), nullptr);
+        if (!read && ::GetLastError() != ERROR_MORE_DATA) return ids;
+        if (read && list->NumberOfProcessIdsInList >= list->NumberOfAssignedProcesses) {
+            for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+                ids.push_back(static_cast<ProcessId>(list->ProcessIdList[i]));
+            }
+            return ids;
+        }
+        room = std::max<std::size_t>(room * 2, list->NumberOfAssignedProcesses + 8);
+    }
+    return ids;
 }
 
 void Job::terminate() {

@@ -90,6 +90,11 @@ enum class ChildLookup { Automatic, ParentScan };
 // The direct children of `id`.
 std::vector<ProcessId> child_processes(ProcessId id, ChildLookup lookup = ChildLookup::Automatic);
 
+// `root` (while it runs) and every live process below it, each parent before its
+// children. Where parent ids can be reused (Windows), a child counts only when it
+// started after its parent.
+std::vector<ProcessId> tree_processes(ProcessId root);
+
 // One pass over the tree below `root` (and `root` itself when `include_root`):
 // every live process is stopped top-down, so that none can fork away, and then
 // killed. Returns how many processes were signalled.

@@ -267,6 +267,19 @@ std::vector<ProcessId> child_processes(ProcessId id, ChildLookup lookup) {
     return children_by_parent_scan(id);
 }
 
+std::vector<ProcessId> tree_processes(ProcessId root) {
+    std::vector<ProcessId> tree;
+    if (!is_live(root)) return tree;
+    std::set<ProcessId> seen{root};
+    tree.push_back(root);
+    for (std::size_t next = 0; next < tree.size(); ++next) {
+        for (const ProcessId child : child_processes(tree[next])) {
+            if (seen.insert(child).second && is_live(child)) tree.push_back(child);
+        }
+    }
+    return tree;
+}
+
 std::size_t kill_tree_pass(ProcessId root, bool include_root, ChildLookup lookup) {
     std::set<ProcessId> signalled;
     return kill_tree_pass(root, include_root, lookup, signalled);

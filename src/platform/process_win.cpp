@@ -405,6 +405,12 @@ std::vector<ProcessId> child_processes(ProcessId id, ChildLookup) {
     return children;
 }
 
+std::vector<ProcessId> tree_processes(ProcessId root) {
+    std::vector<ProcessId> tree;
+    for (const auto& member : collect_tree(root, true)) tree.push_back(member.id);
+    return tree;
+}
+
 std::size_t kill_tree_pass(ProcessId root, bool include_root, ChildLookup) {
     const auto members = collect_tree(root, include_root);
     for (const auto& member : members) ::TerminateProcess(win::as_handle(member.handle.fd()), 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <system_error>
 
 #include "core/messages.h"
@@ -95,6 +96,17 @@ void SidecarHandle::stop() {
     if (impl_->reader_stop) impl_->reader_stop->request();
     join_readers(std::move(impl_->readers));
     impl_->readers.clear();
+}
+
+std::expected<platform::ListenerOwner, platform::SystemError> SidecarHandle::loopback_listener_owner(
+    std::uint16_t port) const {
+    std::vector<platform::ProcessId> processes;
+    if (impl_ && !impl_->stopped) {
+        // Only while it runs is its id its own.
+        if (impl_->process.is_running()) processes = platform::tree_processes(impl_->process.id());
+        if (impl_->job) std::ranges::copy(impl_->job->processes(), std::back_inserter(processes));
+    }
+    return platform::loopback_listener_owner(port, processes);
 }
 
 std::uint32_t SidecarHandle::pid() const { return impl_ ? impl_->process.id() : 0; }

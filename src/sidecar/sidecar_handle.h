@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
+
+#include "platform/listener_owner.h"
+#include "platform/system_error.h"
 
 namespace zeld::sidecar {
 
@@ -23,6 +27,12 @@ public:
     // Terminates the sidecar and everything it started, waits for it, and stops
     // the output readers. Idempotent.
     void stop();
+
+    // Who holds the socket that a connection to 127.0.0.1:port reaches, measured
+    // against the sidecar's processes: the sidecar, every process below it, and
+    // every process of its containment job (also one that left its parent).
+    std::expected<platform::ListenerOwner, platform::SystemError> loopback_listener_owner(
+        std::uint16_t port) const;
 
     std::uint32_t pid() const;
     // Process creation time as a 64-bit file time (100 ns units since 1601-01-01 UTC).

@@ -84,6 +84,55 @@ TEST(CheckIndex, NothingListeningIsAnIoError) {
     EXPECT_EQ(result.error().message(), "Connection refused (os error 111)");
 }
 
+// Each case: what the lookups answer in turn (the last one from then on), and
+// the outcome as the failure text ("success" when the check passes).
+struct OwnerCase {
+    const char* name;
+    std::vector<std::expected<platform::ListenerOwner, platform::SystemError>> answers;
+    std::string outcome;
+    std::size_t lookups;  // how many the check made, at least
+};
+
+TEST(CheckPortOwner, PassesOnlyTheSidecarsOwnListener) {
+    using platform::ListenerOwner;
+    const auto unreadable = std::unexpected(platform::SystemError::from_code(EACCES));
+    const OwnerCase cases[] = {
+        {"the sidecar's", {ListenerOwner::Listed}, "success", 1},
+        {"another process's",
+         {ListenerOwner::Other},
+         "port 517 announced by the sidecar is served by another process",
+         1},
+        {"no owner named (Wine)", {ListenerOwner::Unnamed}, "success", 1},
+        {"listening a moment later",
+         {ListenerOwner::Nobody, ListenerOwner::Nobody, ListenerOwner::Listed},
+         "success",
+         3},
+        {"another process's a moment later",
+         {ListenerOwner::Nobody, ListenerOwner::Other},
+         "port 517 announced by the sidecar is served by another process",
+         2},
+        {"never listening",
+         {ListenerOwner::Nobody},
+         "port 517 announced by the sidecar has no server listening",
+         2},
+        {"unreadable table",
+         {unreadable},
+         "port 517 announced by the sidecar could not be checked: Permission denied (os error 13)",
+         1},
+    };
+    for (const auto& [name, answers, outcome, lookups] : cases) {
+        std::size_t made = 0;
+        const ListenerLookup lookup = [&, &answers = answers] {
+            return answers[std::min(made++, answers.size() - 1)];
+        };
+        EXPECT_EQ(error_message(check_port_owner(517, lookup, 200ms)), outcome) << name;
+        EXPECT_GE(made, lookups) << name;
+        if (outcome == "success" || answers.back() != ListenerOwner::Nobody) {
+            EXPECT_EQ(made, lookups) << name << ": looked again after a verdict";
+        }
+    }
+}
+
 TEST(DescribeHost, SendsTheTokenAndJudgesResultOk) {
     const std::string not_ok = "host.describe result is not ok";
     const AnswerCase cases[] = {

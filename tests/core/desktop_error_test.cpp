@@ -43,6 +43,13 @@ TEST(DesktopErrorMessage, EveryKindHasItsExactText) {
          "index response is missing the __ZEL_BOOT__ marker"},
         {DesktopError::host_describe_not_ok(), Kind::HostDescribeNotOk, "host.describe result is not ok"},
         {DesktopError::client_not_ready(), Kind::ClientNotReady, "desktop client did not become ready"},
+        {DesktopError::foreign_listener(517), Kind::ForeignListener,
+         "port 517 announced by the sidecar is served by another process"},
+        {DesktopError::no_listener(65535), Kind::NoListener,
+         "port 65535 announced by the sidecar has no server listening"},
+        {DesktopError::listener_unchecked(517, platform::SystemError::from_code(EACCES)),
+         Kind::ListenerUnchecked,
+         "port 517 announced by the sidecar could not be checked: Permission denied (os error 13)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

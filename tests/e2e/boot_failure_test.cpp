@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../http/loopback_server.h"
 #include "boot_support.h"
 
 namespace zeld::e2e {
@@ -122,6 +123,41 @@ INSTANTIATE_TEST_SUITE_P(
                              "observed-contract-sidecar.js",
                              {{"ready-line", "never"}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A sidecar whose ready line names the port of another server, one that answers
+// every step of the handshake as a sidecar would: that server gets nothing (no
+// token, no nonce, not even the index request), its page is never shown, and the
+// boot fails naming the port.
+TEST_F(BootTest, APortServedByAnotherProcessGetsNothingAndFailsTheBoot) {
+    testing::LoopbackServer impostor([](const std::string& request) -> std::optional<std::string> {
+        const auto answer = [](std::string_view type, std::string_view body) {
+            return "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) +
+                   "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                   std::string(body);
+        };
+        if (request.starts_with("POST /api/host.describe "))
+            return answer("application/json", R"({"result":{"ok":true}})");
+        if (request.starts_with("GET /__zeld_status "))
+            return answer("application/json", R"({"ready":true})");
+        return answer("text/html",
+                      "<html><head><title>impostor</title></head><body>__ZEL_BOOT__</body></html>");
+    });
+    const std::uint16_t port = impostor.port();
+    home_.set_contract_options({{"ready-line", "zel web: http://127.0.0.1:" + std::to_string(port)}});
+    BootShell& shell = start(with_entry("contract-sidecar.js"));
+
+    const std::string message = messages::port_served_by_another_process(port);
+    ASSERT_TRUE(shell.wait_for_diagnostic(boot_failed(message), 40s)) << shell.stderr_text();
+    Page page;
+    EXPECT_TRUE(shell.wait_for_page([&](const Page& p) { return p.shows_error(message); }, page, 15s))
+        << page;
+    std::string received;
+    for (const std::string& request : impostor.requests()) received += request + "\n";
+    EXPECT_TRUE(received.empty()) << "the other server received:\n" << received;
+    EXPECT_TRUE(named(shell.processes(), "node").empty()) << describe(shell.processes());
+    shell.send(SIGTERM);
+    EXPECT_EQ(shell.wait_exit(), 0) << shell.stderr_text();
+}
 
 // Another fault value than "client-ready" does not stop the boot.
 TEST_F(BootTest, OtherBootFaultValueBootsNormally) {

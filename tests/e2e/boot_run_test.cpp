@@ -74,6 +74,20 @@ TEST_F(BootRun, TheBuildTreesZeldKeepsItsSidecarContained) {
     EXPECT_TRUE(left_running(processes).empty()) << describe(left_running(processes, 0s));
 }
 
+// The port a sidecar announces may be served by a process it started: a worker
+// that owns the listener is one of the sidecar's own.
+TEST_F(BootRun, ASidecarWhoseChildServesItsPortBoots) {
+    home_.set_contract_options({{"serve-from", "child"}});
+    BootShell& shell = start(with_entry("contract-sidecar.js"));
+    Page page;
+    EXPECT_TRUE(
+        shell.wait_for_page([](const Page& p) { return p.document == kContractSidecarTitle; }, page, 40s))
+        << page << shell.stderr_text();
+    EXPECT_TRUE(shell.diagnostics().empty()) << shell.stderr_text();
+    shell.send(SIGTERM);
+    EXPECT_EQ(shell.wait_exit(), 0) << shell.stderr_text();
+}
+
 TEST_F(BootRun, CrashAfterTheBootIsRecordedTakesTheSidecarAlongAndNoSecretIsWrittenAnywhere) {
     const std::string earlier = "zeld fatal failure at an earlier run\n";
     write_text(home_.crash_log(), earlier);

@@ -247,6 +247,26 @@ struct KeptTree {
     bool all_gone() const { return std::ranges::none_of(pids, alive); }
 };
 
+// The job's processes are the whole tree, the daemon that left it included, and
+// neither helper; in a cgroup v2 leaf and with the keeper alone.
+TEST(JobTest, ProcessesAreTheTreeWithItsDaemonButNoHelper) {
+    TempDir plain_folder;
+    for (const bool in_group : {true, false}) {
+        SCOPED_TRACE(in_group ? "in a group" : "with the keeper alone");
+        JobOptions options;
+        if (!in_group) options.group_parent = plain_folder.path();
+        KeptTree tree(options);
+        ASSERT_TRUE(tree.all_alive());
+        std::vector<pid_t> listed;
+        for (const ProcessId id : tree.job->processes()) listed.push_back(static_cast<pid_t>(id));
+        for (const pid_t pid : tree.pids) EXPECT_NE(std::ranges::find(listed, pid), listed.end()) << pid;
+        for (const pid_t helper : {tree.keeper, tree.guard}) {
+            EXPECT_EQ(std::ranges::find(listed, helper), listed.end()) << helper;
+        }
+        tree.job->terminate();
+    }
+}
+
 enum class Fault { KillKeeper, KillGuard, KillBoth, StopKeeper, StopBoth };
 
 struct FaultCase {

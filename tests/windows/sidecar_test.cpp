@@ -20,6 +20,7 @@
 #include "sidecar/supervisor.h"
 #include "support/env_guard.h"
 #include "text/utf8.h"
+#include "winsock_listener.h"
 
 namespace zeld::sidecar {
 namespace {
@@ -187,6 +188,9 @@ TEST(WindowsJob, ClosingTheJobKillsChildGrandchildAndDetachedDaemon) {
         leftovers.pids = pids;
         ASSERT_EQ(pids.size(), 4u);
         for (const auto pid : pids) EXPECT_TRUE(testing::process_alive(pid)) << pid;
+        // The job lists them all, the daemon whose parent has ended too.
+        const auto listed = job->processes();
+        for (const auto pid : pids) EXPECT_NE(std::ranges::find(listed, pid), listed.end()) << pid;
     }  // the job's last handle closes here
     EXPECT_TRUE(testing::eventually([&] { return all_gone(pids); }, 5s));
 }
@@ -211,6 +215,43 @@ TEST(WindowsReaping, LeftoverTreeIsKilledThroughThePidFile) {
     reap_stale_sidecar(home.path());
     EXPECT_TRUE(testing::eventually([&] { return all_gone(pids); }, 5s));
     EXPECT_FALSE(std::filesystem::exists(home / std::string(paths::kPidFile)));
+}
+
+// The socket on the port a sidecar announces is its own when the sidecar, a
+// child of it or a process of its job (a detached daemon, whose parent has
+// ended) owns it; a listener of this program that the sidecar names is not.
+// Under Wine, which names no owner, only that a listener is found is tested.
+TEST(WindowsListenerOwner, TheSidecarsProcessesAgainstAnotherProgramsListener) {
+    struct Serving {
+        const char* name;
+        nlohmann::json options;  // for the contract sidecar
+        bool announce_foreign_port;
+        platform::ListenerOwner expected;
+    };
+    const Serving servings[] = {
+        {"the sidecar itself", nlohmann::json::object(), false, platform::ListenerOwner::Listed},
+        {"its child", {{"serve-from", "child"}}, false, platform::ListenerOwner::Listed},
+        {"a daemon it started", {{"serve-from", "daemon"}}, false, platform::ListenerOwner::Listed},
+        {"another program", nlohmann::json::object(), true, platform::ListenerOwner::Other},
+    };
+    const zeld::testing::WinsockListener foreign("127.0.0.1");
+    ASSERT_TRUE(foreign.ok());
+    for (const Serving& serving : servings) {
+        SCOPED_TRACE(serving.name);
+        TempDir home;
+        nlohmann::json options = serving.options;
+        if (serving.announce_foreign_port) {
+            options["ready-line"] = "zel web: http://127.0.0.1:" + std::to_string(foreign.port());
+        }
+        testing::write_file(home / "contract-sidecar.json", options.dump());
+        auto launched = launch_sidecar(testing::fixture_spec(home.path(), "contract-sidecar.js"));
+        ASSERT_TRUE(launched.has_value()) << launched.error().message();
+        const auto port = wait_for_ready(launched->ready);
+        ASSERT_TRUE(port.has_value());
+        EXPECT_EQ(launched->handle.loopback_listener_owner(*port),
+                  zeld::testing::where_owners_are_named(serving.expected));
+        launched->handle.stop();
+    }
 }
 
 }  // namespace
