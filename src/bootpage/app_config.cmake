@@ -87,9 +87,9 @@ endfunction()
 # clipboard ask; geolocation, camera, microphone and every other kind are denied;
 # no DevTools and no browser extras. Unknown members stop the configure, so that a
 # misspelt kind never falls back to a default unnoticed.
-set(ZELD_WEB_VIEW_PERMISSION_KINDS notifications clipboard geolocation camera microphone other)
-set(ZELD_WEB_VIEW_PERMISSION_DEFAULTS ask ask deny deny deny deny)
 function(zeld_web_view_policy json file)
+  set(ZELD_WEB_VIEW_PERMISSION_KINDS notifications clipboard geolocation camera microphone other)
+  set(ZELD_WEB_VIEW_PERMISSION_DEFAULTS ask ask deny deny deny deny)
   set(known downloads permissions devTools browserExtras)
   string(JSON type ERROR_VARIABLE missing TYPE "${json}" app webView)
   if(NOT missing)
