@@ -332,6 +332,50 @@ TEST_F(WebViewPolicyTest, AGrantedNotificationShowsOnTheDesktopAndOtherKindsAreD
     EXPECT_TRUE(questions.empty());
 }
 
+// The first shown top-level window of `type`, if any.
+GtkWindow* shown_window_of_type(GType type) {
+    GtkWindow* found = nullptr;
+    if (type == 0) return nullptr;  // not registered yet: none was made
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* entry = windows; entry; entry = entry->next)
+        if (G_TYPE_CHECK_INSTANCE_TYPE(entry->data, type) && gtk_widget_get_visible(GTK_WIDGET(entry->data)))
+            found = GTK_WINDOW(entry->data);
+    g_list_free(windows);
+    return found;
+}
+
+// A file input and window.print() use the platform's dialogs (WebKit's own
+// handling, which the shell leaves in place).
+TEST_F(WebViewPolicyTest, AFileInputAndPrintingOpenThePlatformsDialogs) {
+    handle_downloads(web_view_, GTK_WINDOW(window_), DownloadPolicy::Ask, test_desktop());
+    handle_permission_requests(web_view_, GTK_WINDOW(window_), policy_with(PermissionPolicy::Deny));
+    open_page();
+    evaluate(
+        "const input = document.createElement('input'); input.type = 'file';"
+        "document.body.appendChild(input); input.click();");
+    GtkWindow* chooser = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (chooser = shown_window_of_type(GTK_TYPE_FILE_CHOOSER_DIALOG)); }))
+        << "no file chooser";
+    EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_OPEN);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+
+    // WebKit runs the print dialog in a loop of its own: it is answered from there.
+    bool print_dialog_shown = false;
+    const guint watch = g_timeout_add(
+        50,
+        +[](gpointer data) -> gboolean {
+            GtkWindow* dialog = shown_window_of_type(g_type_from_name("GtkPrintUnixDialog"));
+            if (!dialog) return G_SOURCE_CONTINUE;
+            *static_cast<bool*>(data) = true;
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+            return G_SOURCE_REMOVE;
+        },
+        &print_dialog_shown);
+    evaluate("setTimeout(() => window.print(), 0);");
+    EXPECT_TRUE(spin_until([&] { return print_dialog_shown; })) << "no print dialog";
+    if (!print_dialog_shown) g_source_remove(watch);
+}
+
 TEST(BrowserExtras, TheContextMenuLosesItsNavigationItemsOnly) {
     if (!testing_support::display_available()) GTEST_SKIP() << "needs an X display";
     WebKitContextMenu* menu = webkit_context_menu_new();
