@@ -190,23 +190,23 @@ TEST_F(WebViewPolicyTest, IntoTheDownloadsFolderUnderAFreeNameAndSaidSo) {
         const char* name;
         void (WebViewPolicyTest::*start)();
         std::string_view content;
+        const char* saved_as;  // "report.txt" is the user's own; each download takes the next free name
     };
     const Case cases[] = {
-        {"an attachment", &WebViewPolicyTest::download_attachment, kAttachmentText},
-        {"an <a download> of a blob", &WebViewPolicyTest::download_blob, kBlobText},
+        {"an attachment", &WebViewPolicyTest::download_attachment, kAttachmentText, "report (1).txt"},
+        {"an <a download> of a blob", &WebViewPolicyTest::download_blob, kBlobText, "report (2).txt"},
     };
     handle_downloads(web_view_, GTK_WINDOW(window_), DownloadPolicy::DownloadsFolder, test_desktop());
     write_file(downloads_ / "report.txt", "the user's own\n");
-    const char* expected[] = {"report (1).txt", "report (2).txt"};
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].name);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         open_page();
         notices_.clear();
-        (this->*cases[i].start)();
+        (this->*c.start)();
         ASSERT_TRUE(spin_until([&] { return !notices_.empty(); })) << "no notice of the download";
         EXPECT_EQ(notices_[0].title, messages::kDownloadSaved);
-        EXPECT_EQ(notices_[0].body, (downloads_ / expected[i]).string());
-        EXPECT_EQ(content_of(downloads_ / expected[i]), cases[i].content);
+        EXPECT_EQ(notices_[0].body, (downloads_ / c.saved_as).string());
+        EXPECT_EQ(content_of(downloads_ / c.saved_as), c.content);
     }
     EXPECT_EQ(content_of(downloads_ / "report.txt"), "the user's own\n");
     EXPECT_TRUE(asked_.empty()) << "the Downloads folder policy asked where to save";
