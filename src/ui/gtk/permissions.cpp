@@ -39,10 +39,6 @@ std::vector<PermissionKind> kinds_of(WebKitPermissionRequest* request) {
     return {PermissionKind::Other};
 }
 
-PermissionPolicy answer_for(const bootpage::WebViewPolicy& policy, const std::vector<PermissionKind>& kinds) {
-    return permission_policy(policy, kinds);
-}
-
 std::string question_for(const std::vector<PermissionKind>& kinds) {
     if (kinds.size() == 2) return messages::permission_question(messages::kPermissionCameraAndMicrophone);
     return messages::permission_question(permission_purpose(kinds.front()));
@@ -59,7 +55,7 @@ void grant(WebKitPermissionRequest* request, bool allowed) {
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
     const auto& rules = *static_cast<PermissionRules*>(data);
     const auto kinds = kinds_of(request);
-    switch (answer_for(rules.policy, kinds)) {
+    switch (permission_policy(rules.policy, kinds)) {
         case PermissionPolicy::Allow:
             grant(request, true);
             return TRUE;
@@ -91,7 +87,7 @@ gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* q
     const auto& rules = *static_cast<PermissionRules*>(data);
     const char* name = webkit_permission_state_query_get_name(query);
     WebKitPermissionState state = WEBKIT_PERMISSION_STATE_PROMPT;
-    switch (answer_for(rules.policy, kinds_named(name ? name : ""))) {
+    switch (permission_policy(rules.policy, kinds_named(name ? name : ""))) {
         case PermissionPolicy::Allow:
             state = WEBKIT_PERMISSION_STATE_GRANTED;
             break;
