@@ -52,6 +52,38 @@ struct Permission {
     std::span<const std::string_view> commands;
 };
 
+// What the window does with a page's request to keep a file (a download).
+enum class DownloadPolicy {
+    Ask,              // the platform's save dialog asks where
+    DownloadsFolder,  // saved into the user's Downloads folder, under a free name, and said so
+};
+
+// What the window answers a page's request for a permission.
+enum class PermissionPolicy {
+    Allow,
+    Deny,
+    Ask,  // the user is asked, with the platform's dialog
+};
+
+// The web view's policy (app.webView of the application file; README, "The
+// fields"): downloads, one answer per kind of permission a page may ask for,
+// and the browser's own extras a desktop page does not want.
+struct WebViewPolicy {
+    DownloadPolicy downloads;
+    PermissionPolicy notifications;
+    PermissionPolicy clipboard;  // reading the clipboard (writing needs no permission)
+    PermissionPolicy geolocation;
+    PermissionPolicy camera;
+    PermissionPolicy microphone;
+    PermissionPolicy other;  // every other kind (sensors, MIDI, pointer lock, fonts, ...)
+    // The web inspector (GTK) or DevTools (WebView2). The environment can turn
+    // it on too (ui/web_view_policy.h).
+    bool dev_tools;
+    // The browser's navigation extras: its keys for Back, Forward, Reload and
+    // Print, swipe navigation, the context menu's navigation items, the status bar.
+    bool browser_extras;
+};
+
 struct AppConfig {
     Identity identity;
     std::span<const WindowEntry> windows;
@@ -60,6 +92,7 @@ struct AppConfig {
     bool global_page_api;
     std::span<const std::string_view> commands;
     std::span<const Permission> permissions;
+    WebViewPolicy web_view;
 };
 
 const AppConfig& app_config();

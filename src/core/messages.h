@@ -101,6 +101,28 @@ inline constexpr std::string_view kWebProcessEndedRepeatedly =
     "The page stopped unexpectedly several times in a short while (its web process ended), so it is not "
     "loaded again. Quit zeld and start it again to retry.";
 
+// The page's downloads and permission requests (the application file's web-view policy).
+inline constexpr std::string_view kSaveDownloadTitle = "Save the download";
+inline constexpr std::string_view kDownloadSaved = "Download saved";
+inline constexpr std::string_view kDownloadFailed = "Download failed";
+inline constexpr std::string_view kDownloadFailedPrefix = "desktop: a download failed: ";
+inline constexpr std::string_view kPermissionQuestionPrefix = "The page asks to ";
+inline constexpr std::string_view kPermissionQuestionSuffix = ". Allow it?";
+inline constexpr std::string_view kPermissionAllow = "_Allow";
+inline constexpr std::string_view kPermissionDeny = "_Deny";
+inline constexpr std::string_view kPermissionNotifications = "show notifications";
+inline constexpr std::string_view kPermissionClipboard = "read the clipboard";
+inline constexpr std::string_view kPermissionGeolocation = "know your location";
+inline constexpr std::string_view kPermissionCamera = "use your camera";
+inline constexpr std::string_view kPermissionMicrophone = "use your microphone";
+inline constexpr std::string_view kPermissionCameraAndMicrophone = "use your camera and microphone";
+inline constexpr std::string_view kPermissionOther = "use a device or feature of this computer";
+
+inline std::string permission_question(std::string_view purpose) {
+    return std::string(kPermissionQuestionPrefix) + std::string(purpose) +
+           std::string(kPermissionQuestionSuffix);
+}
+
 // DesktopError kinds.
 inline constexpr std::string_view kNonLoopbackTarget = "desktop overlay refused a non-loopback HTTP target";
 inline constexpr std::string_view kInvalidResponse = "invalid HTTP response";

@@ -4,6 +4,7 @@
 #include "ui/gtk/boot_page_scheme.h"
 #include "ui/gtk/page_keeper.h"
 #include "ui/gtk/web_view.h"
+#include "ui/gtk/web_view_policy.h"
 #include "ui/navigation_steps.h"
 
 namespace zeld::ui::gtk {
@@ -139,6 +140,7 @@ std::expected<MainWindow, std::string> create_main_window(GtkApplication* applic
     WebKitWebView* web_view =
         create_web_view(handlers.page_command, bootpage::app_config().identity.identifier);
     attach_window_policies(web_view, handlers);
+    attach_web_view_policy(web_view, GTK_WINDOW(window), bootpage::app_config().web_view);
     const std::string boot_page_url = embedded_url(entry.url);
     keep_page_alive(web_view, boot_page_url);
     // The minimum is the page's: the window adds its own decorations to it where

@@ -21,7 +21,12 @@
 //    here succeeds without content; a deferred document request commits at once;
 //  - a failed process only raises ProcessFailed: the page stays as it was, and
 //    after the browser process fails the objects keep working;
-//  - settings, header iterators, window features, request headers of
+//  - settings are only recorded (settings.h); a download writes nothing and has
+//    no DownloadOperation; a context menu has only named items (no target,
+//    location, icons or submenus); the events of a permission, a download and a
+//    context menu are raised only when a test asks (standin.h), and the
+//    runtime's own prompts, download flyout and menu are never shown;
+//  - header iterators, window features, request headers of
 //    NavigationStarting and everything the host does not use answer E_NOTIMPL
 //    and are journalled as "unsupported".
 
@@ -29,6 +34,8 @@
 #include <cwctype>
 
 #include "objects.h"
+#include "policy_events.h"
+#include "settings.h"
 
 #define ZELD_STANDIN_BUILDING
 #include "standin.h"
@@ -121,7 +128,7 @@ private:
     bool implements(REFIID iid) const override { return ::IsEqualIID(iid, IID_ICoreWebView2Environment); }
 };
 
-class WebView final : public Object<ICoreWebView2> {
+class WebView final : public Object<ICoreWebView2_11> {
 public:
     explicit WebView(Ref<Environment> environment) : environment_(std::move(environment)) {
         newest_web_view = this;
@@ -142,6 +149,60 @@ public:
         web_resource_requested_.clear();
         web_message_received_.clear();
         process_failed_.clear();
+        permission_requested_.clear();
+        download_starting_.clear();
+        context_menu_requested_.clear();
+    }
+
+    // A download the page starts (see standin_page_downloads); 1 when deferred.
+    int download(const std::wstring& uri, const std::wstring& result_file_path) {
+        if (closed_) return -1;
+        const auto args = make<DownloadStartingArgs>(result_file_path);
+        download_starting_.raise(this, args.get());
+        const auto outcome = [args, uri] {
+            nlohmann::json entry{{"event", "DownloadStarting"}, {"uri", utf8(uri.c_str())}};
+            entry.update(args->outcome());
+            return entry;
+        };
+        if (args->deferred()) {
+            args->when_complete([outcome] {
+                auto entry = outcome();
+                entry["deferred"] = true;
+                record(entry);
+            });
+            return 1;
+        }
+        record(outcome());
+        return 0;
+    }
+
+    // A permission the page asks for; the state the host set (or -3 when deferred).
+    int request_permission(COREWEBVIEW2_PERMISSION_KIND kind, const std::wstring& uri, bool user_initiated) {
+        if (closed_) return -1;
+        const auto args = make<PermissionRequestedArgs>(uri, kind, user_initiated);
+        permission_requested_.raise(this, args.get());
+        const auto outcome = [args, kind] {
+            return nlohmann::json{{"event", "PermissionRequested"},
+                                  {"kind", static_cast<int>(kind)},
+                                  {"state", static_cast<int>(args->state())}};
+        };
+        if (args->deferred()) {
+            args->when_complete([outcome] { record(outcome()); });
+            return -3;
+        }
+        record(outcome());
+        return static_cast<int>(args->state());
+    }
+
+    // A context menu with the items `names`; the number of items left.
+    int open_context_menu(const std::vector<std::wstring>& names) {
+        if (closed_) return -1;
+        const auto args = make<ContextMenuRequestedArgs>(names);
+        context_menu_requested_.raise(this, args.get());
+        nlohmann::json entry{{"event", "ContextMenuRequested"}};
+        entry.update(args->outcome());
+        record(entry);
+        return static_cast<int>(entry["items"].size());
     }
 
     // A top-level navigation (see the file's comment); 1 when cancelled.
@@ -235,8 +296,9 @@ public:
 
     // ICoreWebView2
 
-    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings**) override {
-        STANDIN_UNSUPPORTED("get_Settings");
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+        STANDIN_ON_LOOP_THREAD("get_Settings");
+        return settings_.give(settings);
     }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
         STANDIN_ON_LOOP_THREAD("get_Source");
@@ -310,12 +372,12 @@ public:
     HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken) override {
         STANDIN_UNSUPPORTED("remove_ScriptDialogOpening");
     }
-    HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler*,
-                                                      EventRegistrationToken*) override {
-        STANDIN_UNSUPPORTED("add_PermissionRequested");
+    HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* handler,
+                                                      EventRegistrationToken* token) override {
+        return added("PermissionRequested", permission_requested_.add(handler, token));
     }
-    HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken) override {
-        STANDIN_UNSUPPORTED("remove_PermissionRequested");
+    HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken token) override {
+        return permission_requested_.remove(token);
     }
     HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
                                                 EventRegistrationToken* token) override {
@@ -467,6 +529,139 @@ public:
                       [&](const auto& filter) { return filter.first == uri && filter.second == context; });
         return S_OK;
     }
+    // ICoreWebView2_2 to ICoreWebView2_11: what the web-view policy uses.
+
+    HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment** environment) override {
+        return environment_.give(environment);
+    }
+    HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+        return added("DownloadStarting", download_starting_.add(handler, token));
+    }
+    HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken token) override {
+        return download_starting_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEventHandler* handler,
+                                                       EventRegistrationToken* token) override {
+        return added("ContextMenuRequested", context_menu_requested_.add(handler, token));
+    }
+    HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken token) override {
+        return context_menu_requested_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_WebResourceResponseReceived(
+        ICoreWebView2WebResourceResponseReceivedEventHandler*, EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_WebResourceResponseReceived");
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebResourceResponseReceived(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_WebResourceResponseReceived");
+    }
+    HRESULT STDMETHODCALLTYPE NavigateWithWebResourceRequest(ICoreWebView2WebResourceRequest*) override {
+        STANDIN_UNSUPPORTED("NavigateWithWebResourceRequest");
+    }
+    HRESULT STDMETHODCALLTYPE add_DOMContentLoaded(ICoreWebView2DOMContentLoadedEventHandler*,
+                                                   EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_DOMContentLoaded");
+    }
+    HRESULT STDMETHODCALLTYPE remove_DOMContentLoaded(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_DOMContentLoaded");
+    }
+    HRESULT STDMETHODCALLTYPE get_CookieManager(ICoreWebView2CookieManager**) override {
+        STANDIN_UNSUPPORTED("get_CookieManager");
+    }
+    HRESULT STDMETHODCALLTYPE TrySuspend(ICoreWebView2TrySuspendCompletedHandler*) override {
+        STANDIN_UNSUPPORTED("TrySuspend");
+    }
+    HRESULT STDMETHODCALLTYPE Resume() override { STANDIN_UNSUPPORTED("Resume"); }
+    HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL*) override { STANDIN_UNSUPPORTED("get_IsSuspended"); }
+    HRESULT STDMETHODCALLTYPE
+    SetVirtualHostNameToFolderMapping(LPCWSTR, LPCWSTR, COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND) override {
+        STANDIN_UNSUPPORTED("SetVirtualHostNameToFolderMapping");
+    }
+    HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR) override {
+        STANDIN_UNSUPPORTED("ClearVirtualHostNameToFolderMapping");
+    }
+    HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler*,
+                                               EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_FrameCreated");
+    }
+    HRESULT STDMETHODCALLTYPE remove_FrameCreated(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_FrameCreated");
+    }
+    HRESULT STDMETHODCALLTYPE add_ClientCertificateRequested(
+        ICoreWebView2ClientCertificateRequestedEventHandler*, EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_ClientCertificateRequested");
+    }
+    HRESULT STDMETHODCALLTYPE remove_ClientCertificateRequested(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_ClientCertificateRequested");
+    }
+    HRESULT STDMETHODCALLTYPE OpenTaskManagerWindow() override {
+        STANDIN_UNSUPPORTED("OpenTaskManagerWindow");
+    }
+    HRESULT STDMETHODCALLTYPE PrintToPdf(LPCWSTR, ICoreWebView2PrintSettings*,
+                                         ICoreWebView2PrintToPdfCompletedHandler*) override {
+        STANDIN_UNSUPPORTED("PrintToPdf");
+    }
+    HRESULT STDMETHODCALLTYPE add_IsMutedChanged(ICoreWebView2IsMutedChangedEventHandler*,
+                                                 EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_IsMutedChanged");
+    }
+    HRESULT STDMETHODCALLTYPE remove_IsMutedChanged(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_IsMutedChanged");
+    }
+    HRESULT STDMETHODCALLTYPE get_IsMuted(BOOL*) override { STANDIN_UNSUPPORTED("get_IsMuted"); }
+    HRESULT STDMETHODCALLTYPE put_IsMuted(BOOL) override { STANDIN_UNSUPPORTED("put_IsMuted"); }
+    HRESULT STDMETHODCALLTYPE add_IsDocumentPlayingAudioChanged(
+        ICoreWebView2IsDocumentPlayingAudioChangedEventHandler*, EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_IsDocumentPlayingAudioChanged");
+    }
+    HRESULT STDMETHODCALLTYPE remove_IsDocumentPlayingAudioChanged(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_IsDocumentPlayingAudioChanged");
+    }
+    HRESULT STDMETHODCALLTYPE get_IsDocumentPlayingAudio(BOOL*) override {
+        STANDIN_UNSUPPORTED("get_IsDocumentPlayingAudio");
+    }
+    HRESULT STDMETHODCALLTYPE add_IsDefaultDownloadDialogOpenChanged(
+        ICoreWebView2IsDefaultDownloadDialogOpenChangedEventHandler*, EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_IsDefaultDownloadDialogOpenChanged");
+    }
+    HRESULT STDMETHODCALLTYPE remove_IsDefaultDownloadDialogOpenChanged(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_IsDefaultDownloadDialogOpenChanged");
+    }
+    HRESULT STDMETHODCALLTYPE get_IsDefaultDownloadDialogOpen(BOOL*) override {
+        STANDIN_UNSUPPORTED("get_IsDefaultDownloadDialogOpen");
+    }
+    HRESULT STDMETHODCALLTYPE OpenDefaultDownloadDialog() override {
+        STANDIN_UNSUPPORTED("OpenDefaultDownloadDialog");
+    }
+    HRESULT STDMETHODCALLTYPE CloseDefaultDownloadDialog() override {
+        STANDIN_UNSUPPORTED("CloseDefaultDownloadDialog");
+    }
+    HRESULT STDMETHODCALLTYPE get_DefaultDownloadDialogCornerAlignment(
+        COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT*) override {
+        STANDIN_UNSUPPORTED("get_DefaultDownloadDialogCornerAlignment");
+    }
+    HRESULT STDMETHODCALLTYPE
+    put_DefaultDownloadDialogCornerAlignment(COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT) override {
+        STANDIN_UNSUPPORTED("put_DefaultDownloadDialogCornerAlignment");
+    }
+    HRESULT STDMETHODCALLTYPE get_DefaultDownloadDialogMargin(POINT*) override {
+        STANDIN_UNSUPPORTED("get_DefaultDownloadDialogMargin");
+    }
+    HRESULT STDMETHODCALLTYPE put_DefaultDownloadDialogMargin(POINT) override {
+        STANDIN_UNSUPPORTED("put_DefaultDownloadDialogMargin");
+    }
+    HRESULT STDMETHODCALLTYPE add_BasicAuthenticationRequested(
+        ICoreWebView2BasicAuthenticationRequestedEventHandler*, EventRegistrationToken*) override {
+        STANDIN_UNSUPPORTED("add_BasicAuthenticationRequested");
+    }
+    HRESULT STDMETHODCALLTYPE remove_BasicAuthenticationRequested(EventRegistrationToken) override {
+        STANDIN_UNSUPPORTED("remove_BasicAuthenticationRequested");
+    }
+    HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethodForSession(
+        LPCWSTR, LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override {
+        STANDIN_UNSUPPORTED("CallDevToolsProtocolMethodForSession");
+    }
+
     HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler*,
                                                        EventRegistrationToken*) override {
         STANDIN_UNSUPPORTED("add_WindowCloseRequested");
@@ -476,7 +671,14 @@ public:
     }
 
 private:
-    bool implements(REFIID iid) const override { return ::IsEqualIID(iid, IID_ICoreWebView2); }
+    bool implements(REFIID iid) const override {
+        for (const IID* known :
+             {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4,
+              &IID_ICoreWebView2_5, &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8,
+              &IID_ICoreWebView2_9, &IID_ICoreWebView2_10, &IID_ICoreWebView2_11})
+            if (::IsEqualIID(iid, *known)) return true;
+        return false;
+    }
 
     static HRESULT added(const char* event, HRESULT result) {
         record({{"call", std::string("add_") + event}});
@@ -514,6 +716,10 @@ private:
     Event<ICoreWebView2WebResourceRequestedEventHandler> web_resource_requested_;
     Event<ICoreWebView2WebMessageReceivedEventHandler> web_message_received_;
     Event<ICoreWebView2ProcessFailedEventHandler> process_failed_;
+    Event<ICoreWebView2PermissionRequestedEventHandler> permission_requested_;
+    Event<ICoreWebView2DownloadStartingEventHandler> download_starting_;
+    Event<ICoreWebView2ContextMenuRequestedEventHandler> context_menu_requested_;
+    Ref<Settings> settings_ = make<Settings>();
 };
 
 nlohmann::json bounds_json(const RECT& bounds) {
@@ -794,4 +1000,27 @@ ZELD_STANDIN_API int standin_process_fails(int kind) {
 ZELD_STANDIN_API int standin_source(char* buffer, int size) {
     if (!newest_web_view) return -1;
     return copy_out(utf8(newest_web_view->source().c_str()), buffer, size);
+}
+
+ZELD_STANDIN_API int standin_page_downloads(const wchar_t* uri, const wchar_t* result_file_path) {
+    if (!newest_web_view || !uri || !result_file_path) return -1;
+    return Ref<WebView>(newest_web_view)->download(uri, result_file_path);
+}
+
+ZELD_STANDIN_API int standin_page_requests_permission(int kind, const wchar_t* uri, int user_initiated) {
+    if (!newest_web_view || !uri) return -1;
+    return Ref<WebView>(newest_web_view)
+        ->request_permission(static_cast<COREWEBVIEW2_PERMISSION_KIND>(kind), uri, user_initiated != 0);
+}
+
+ZELD_STANDIN_API int standin_page_opens_context_menu(const wchar_t* names) {
+    if (!newest_web_view || !names) return -1;
+    std::vector<std::wstring> items;
+    std::wstring text = names;
+    for (std::size_t start = 0; start <= text.size();) {
+        const auto comma = std::min(text.find(L',', start), text.size());
+        if (comma > start) items.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return Ref<WebView>(newest_web_view)->open_context_menu(items);
 }

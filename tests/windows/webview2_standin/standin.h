@@ -75,5 +75,20 @@ ZELD_STANDIN_API int standin_page_requests(const wchar_t* method, const wchar_t*
 ZELD_STANDIN_API int standin_page_posts_message(const wchar_t* source, const wchar_t* json);
 // A process of the runtime fails (a COREWEBVIEW2_PROCESS_FAILED_KIND).
 ZELD_STANDIN_API int standin_process_fails(int kind);
+// The page starts a download of `uri` that the runtime would save as
+// `result_file_path` (its Downloads folder and the suggested name):
+// DownloadStarting; the outcome (result path, cancel, handled) is journalled
+// ("DownloadStarting"), when the host completes its deferral if it took one.
+// Returns 1 when deferred, else 0.
+ZELD_STANDIN_API int standin_page_downloads(const wchar_t* uri, const wchar_t* result_file_path);
+// The page at `uri` asks for a permission of `kind` (a COREWEBVIEW2_PERMISSION_KIND):
+// PermissionRequested. Returns the state the host set (a
+// COREWEBVIEW2_PERMISSION_STATE; DEFAULT leaves it to the runtime's prompt), or
+// -3 when the host deferred.
+ZELD_STANDIN_API int standin_page_requests_permission(int kind, const wchar_t* uri, int user_initiated);
+// A user opens the context menu whose items are `names` (documented item names,
+// separated by commas; "-" a separator): ContextMenuRequested. The items left
+// are journalled ("ContextMenuRequested"); returns how many are left.
+ZELD_STANDIN_API int standin_page_opens_context_menu(const wchar_t* names);
 // The address the web view shows (its Source), UTF-8, as standin_journal_entry.
 ZELD_STANDIN_API int standin_source(char* buffer, int size);

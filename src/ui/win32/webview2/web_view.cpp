@@ -23,12 +23,15 @@
 #include <utility>
 
 #include "boot/handoff.h"
+#include "bootpage/app_config.h"
 #include "bootpage/assets.h"
 #include "core/messages.h"
 #include "platform/windows_support_win.h"
 #include "ui/page_recovery.h"
+#include "ui/web_view_policy.h"
 #include "ui/win32/webview2/com.h"
 #include "ui/win32/webview2/loader.h"
+#include "ui/win32/webview2/web_view_policy.h"
 
 namespace zeld::ui::win32 {
 namespace {
@@ -301,6 +304,8 @@ private:
         if (const HRESULT got = controller_->get_CoreWebView2(web_view.put()); FAILED(got)) return fail(got);
         refuse_dropped_files();
         attach_handlers(web_view.get());
+        apply_web_view_policy(web_view.get(), window_, bootpage::app_config().web_view,
+                              dev_tools_enabled(bootpage::app_config().web_view));
         web_view_ = std::move(web_view);
         fit_to_window();
         start_loading(loading_url_.value_or(settings_.start_url));
