@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "support/proc_text.h"
 
@@ -352,7 +354,17 @@ void BootTest::SetUp() {
 
 void BootTest::TearDown() {
     shells_.clear();
-    if (!dir_.empty()) fs::remove_all(dir_);
+    if (dir_.empty()) return;
+    // WebKit's own processes may still be closing the page's storage in the
+    // folder for a moment after the shell has ended: removed once they are done.
+    std::error_code error;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        error.clear();
+        fs::remove_all(dir_, error);
+        if (!error) return;
+        std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "the test folder " << dir_ << " could not be removed: " << error.message();
 }
 
 void BootTest::prepare_test_folder() {

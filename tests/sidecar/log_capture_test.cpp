@@ -337,17 +337,15 @@ TEST(SidecarLogTest, RotatesWhileWrittenKeepingOneGenerationAndEveryLineOnce) {
 
 // Both readers write to one log that is rotated under them: around each
 // rotation every line lands once, whole, and in its stream's order.
-TEST(SidecarLogTest, TwoReadersAcrossRotationsLoseAndRepeatNothing) {
-    TempDir dir;
-    const auto log = dir / "sidecar.log";
-    constexpr std::uint64_t kLimit = 200'000;
-    constexpr int kLines = 20'000;  // about 5 limits of output
-    SidecarLog sidecar_log(log, kLimit);
+// Copies what two writers write, each through a reader of its own, into one log
+// at `path` rotated past `limit`.
+void copy_two_streams(const std::filesystem::path& path, std::uint64_t limit, int lines) {
+    SidecarLog sidecar_log(path, limit);
     std::vector<std::thread> threads;
     for (const std::string stream : {"out", "err"}) {
         auto pipe = platform::create_output_pipe().value();
-        threads.emplace_back([fd = pipe.write_end.release(), stream] {
-            for (int line = 0; line < kLines; ++line)
+        threads.emplace_back([fd = pipe.write_end.release(), stream, lines] {
+            for (int line = 0; line < lines; ++line)
                 write_all(fd, stream + " " + std::to_string(line) + " ......\n");
             ::close(fd);
         });
@@ -355,16 +353,32 @@ TEST(SidecarLogTest, TwoReadersAcrossRotationsLoseAndRepeatNothing) {
                               &sidecar_log]() mutable { copy_lines_to_log(reader, sidecar_log); });
     }
     for (auto& thread : threads) thread.join();
+}
+
+// Two readers write into one log while it is rotated under them: across the
+// generation moved aside and the new log, each stream's lines are all there,
+// once each and in order. The limit is two thirds of what is written, so the log
+// is rotated exactly once and no generation is dropped, however the two writers
+// happen to interleave.
+TEST(SidecarLogTest, TwoReadersAcrossARotationLoseAndRepeatNothing) {
+    TempDir dir;
+    constexpr int kLines = 20'000;
+    constexpr std::uint64_t kNoLimit = std::uint64_t{1} << 40;
+    copy_two_streams(dir / "unrotated.log", kNoLimit, kLines);
+    const std::uint64_t written = std::filesystem::file_size(dir / "unrotated.log");
+
+    const auto log = dir / "sidecar.log";
+    const std::uint64_t limit = written * 2 / 3;
+    copy_two_streams(log, limit, kLines);
     const std::string previous = testing::read_file(dir / std::string(paths::kSidecarLogPrevious));
-    EXPECT_GE(previous.size(), kLimit);
-    EXPECT_LT(std::filesystem::file_size(log), kLimit);
-    const auto found = numbered_lines(previous + testing::read_file(log));
+    EXPECT_GE(previous.size(), limit);
+    EXPECT_LT(std::filesystem::file_size(log), limit);
+    auto found = numbered_lines(previous + testing::read_file(log));
+    std::vector<int> every_line(kLines);
+    for (int line = 0; line < kLines; ++line) every_line[static_cast<std::size_t>(line)] = line;
     for (const std::string stream : {"out", "err"}) {
         SCOPED_TRACE(stream);
-        const std::vector<int>& numbers = found.at(stream);
-        ASSERT_FALSE(numbers.empty());
-        EXPECT_EQ(numbers.back(), kLines - 1);
-        for (std::size_t i = 1; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << i;
+        EXPECT_EQ(found[stream], every_line);
     }
 }
 
