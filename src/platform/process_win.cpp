@@ -227,10 +227,26 @@ BlockRead<T> read_value(HANDLE process, std::uintptr_t address) {
     return value;
 }
 
+// NtQueryInformationProcess, looked up in ntdll.dll, which the system maps into
+// every process before anything else: never imported, since the program imports
+// known DLLs only and ntdll is none.
+using QueryInformationProcess = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+
+QueryInformationProcess query_information_process() {
+    static const QueryInformationProcess function = [] {
+        const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        if (ntdll == nullptr) return QueryInformationProcess{};
+        return reinterpret_cast<QueryInformationProcess>(
+            reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtQueryInformationProcess")));
+    }();
+    return function;
+}
+
 BlockRead<std::uintptr_t> peb_address(HANDLE process) {
+    const auto query = query_information_process();
+    if (query == nullptr) return std::unexpected(BlockReadFailure::Failed);
     PROCESS_BASIC_INFORMATION basic{};
-    const NTSTATUS status =
-        ::NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, nullptr);
+    const NTSTATUS status = query(process, ProcessBasicInformation, &basic, sizeof basic, nullptr);
     if (status == kStatusAccessDenied) return std::unexpected(BlockReadFailure::Denied);
     if (status < 0 || basic.PebBaseAddress == nullptr) return std::unexpected(BlockReadFailure::Failed);
     return reinterpret_cast<std::uintptr_t>(basic.PebBaseAddress);
