@@ -117,14 +117,12 @@ std::expected<void, SystemError> kill_process_tree(const Process& root, std::chr
 // process while any of its processes runs. Empty on a platform without sessions.
 std::vector<ProcessId> session_processes(ProcessId leader);
 
-// The value of the environment variable `name` that the process `id` was started
-// with; nothing when it had none or it cannot be read (another user's process,
-// or a platform where it cannot be read).
+// The value of the environment variable `name` of the process `id`; nothing
+// when it has none or its environment cannot be read (another user's process, a
+// protected one, one that has ended). POSIX: the environment it was started
+// with, names compared exactly; Windows: its environment block as it is now, of
+// a 64-bit process only, names compared without regard to case.
 std::optional<std::string> process_environment_value(ProcessId id, std::string_view name);
-
-// Whether process_environment_value can read another process's environment on
-// this platform at all (POSIX: yes, for this user's processes; Windows: no).
-bool can_read_process_environments();
 
 // The folder that holds the running executable.
 std::optional<std::filesystem::path> current_executable_dir();

@@ -336,8 +336,6 @@ std::vector<ProcessId> session_processes(ProcessId leader) {
     });
 }
 
-bool can_read_process_environments() { return true; }
-
 std::optional<std::string> process_environment_value(ProcessId id, std::string_view name) {
     const auto text = read_small_file("/proc/" + std::to_string(id) + "/environ");
     if (!text) return std::nullopt;

@@ -68,11 +68,10 @@ void kill_session_remains(const PidRecord& record, const std::filesystem::path& 
     }
 }
 
-// True when the process `id` carries this data home as the sidecar's, or where
-// the platform cannot read another process's environment at all. A copy of the
-// data home (its pid file included) may name the live sidecar of the original.
+// True when the process `id` carries this data home as the sidecar's; false
+// also when its environment cannot be read. A copy of the data home (its pid
+// file included) may name the live sidecar of the original.
 bool carries_data_home(platform::ProcessId id, const std::filesystem::path& data_home) {
-    if (!platform::can_read_process_environments()) return true;
     const auto [name, value] = sidecar_home_variable(data_home);
     return platform::process_environment_value(id, name) == value;
 }

@@ -4,11 +4,19 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// windows.h first: winternl.h needs its types.
+#include <winternl.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
+#include <expected>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "../sidecar/test_support.h"
 #include "paths/file_names.h"
@@ -195,26 +203,136 @@ TEST(WindowsJob, ClosingTheJobKillsChildGrandchildAndDetachedDaemon) {
     EXPECT_TRUE(testing::eventually([&] { return all_gone(pids); }, 5s));
 }
 
-TEST(WindowsReaping, LeftoverTreeIsKilledThroughThePidFile) {
-    TempDir home;
-    const platform::ProcessSpec process_spec = process_tree_spec(home);
+// A node that only waits, started with `environment` (and what node needs):
+// returned once it runs its script.
+std::expected<platform::Process, platform::SystemError> start_waiting_node(
+    const TempDir& home, std::vector<std::pair<std::string, std::string>> environment) {
+    environment.emplace_back("SystemRoot", platform::environment_text("SystemRoot").value_or(""));
     auto pipe = platform::create_output_pipe();
-    ASSERT_TRUE(pipe.has_value());
-    auto sidecar = platform::spawn_process(process_spec, pipe->write_end.fd(), pipe->write_end.fd());
-    ASSERT_TRUE(sidecar.has_value()) << sidecar.error().text();
+    if (!pipe) return std::unexpected(pipe.error());
+    auto node = platform::spawn_process(
+        {testing::kNode,
+         {"-e", "require('fs').writeFileSync('started', ''); setInterval(() => {}, 1 << 30)"},
+         home.path(),
+         std::move(environment)},
+        pipe->write_end.fd(), pipe->write_end.fd());
+    if (node) (void)testing::eventually([&] { return std::filesystem::exists(home / "started"); }, 30s);
+    return node;
+}
+
+// Another process's variables are read from its memory: by name without regard
+// to case as Windows looks them up, its own and not this process's, and nothing
+// for what it lacks or once it has ended.
+TEST(WindowsProcessEnvironment, AnotherProcessesVariablesByNameWithoutCase) {
+    TempDir home;
+    ScopedEnv parent_only("ZEL_PARENT_ONLY", "this process's own");
+    const std::string home_value = "C:\\Users\\J\u00fcrgen \u65e5\u672c\\.zel";
+    auto child = start_waiting_node(home, {{"ZEL_CHILD_ONLY", home_value}, {"ZEL_EMPTY", ""}});
+    ASSERT_TRUE(child.has_value()) << child.error().text();
     Leftovers leftovers;
-    leftovers.pids = {sidecar->id()};
-    auto pids = tree_pids(home.path());
-    leftovers.pids = pids;
-    ASSERT_EQ(pids.size(), 4u);
-    // The daemon's parent has exited: Windows keeps no parent link to it, so no
-    // tree walk (taskkill /T included) can find it; only a job contains it.
-    pids.pop_back();
-    write_pid_file(home.path(), sidecar->id(), home / "app" / "lib" / "bin.js",
-                   platform::process_creation_time(sidecar->id()));
-    reap_stale_sidecar(home.path());
-    EXPECT_TRUE(testing::eventually([&] { return all_gone(pids); }, 5s));
-    EXPECT_FALSE(std::filesystem::exists(home / std::string(paths::kPidFile)));
+    leftovers.pids = {child->id()};
+    struct Case {
+        const char* name;
+        std::optional<std::string> value;
+    };
+    const Case cases[] = {
+        {"ZEL_CHILD_ONLY", home_value},
+        {"zel_Child_only", home_value},
+        {"ZEL_EMPTY", ""},
+        {"ZEL_PARENT_ONLY", std::nullopt},
+        {"ZEL_CHILD", std::nullopt},
+        {"ZEL_CHILD_ONLY_", std::nullopt},
+        {"NO_SUCH_VARIABLE", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::process_environment_value(child->id(), c.name), c.value);
+    }
+    // Ended, its handle still open here: the id names no other process yet.
+    child->kill();
+    ASSERT_TRUE(child->wait_for_exit(5s));
+    EXPECT_EQ(platform::process_environment_value(child->id(), "ZEL_CHILD_ONLY"), std::nullopt);
+}
+
+// A block larger than any the shell gives its sidecar is not read at all.
+TEST(WindowsProcessEnvironment, AnOversizedBlockIsNotRead) {
+    TempDir home;
+    std::vector<std::pair<std::string, std::string>> environment{{"ZEL_CHILD_ONLY", "small"}};
+    for (int i = 0; i < 40; ++i)
+        environment.emplace_back("ZEL_LARGE_" + std::to_string(i), std::string(30'000, 'x'));
+    auto child = start_waiting_node(home, environment);
+    ASSERT_TRUE(child.has_value()) << child.error().text();
+    Leftovers leftovers;
+    leftovers.pids = {child->id()};
+    EXPECT_EQ(platform::process_environment_value(child->id(), "ZEL_CHILD_ONLY"), std::nullopt);
+}
+
+// Where a process's parameters give no size for its block (as before Windows 8),
+// the block is read as far as its memory region goes, up to its end.
+TEST(WindowsProcessEnvironment, WithoutTheBlocksSizeItIsReadToItsEnd) {
+    TempDir home;
+    auto child = start_waiting_node(home, {{"ZEL_CHILD_ONLY", "read to its end"}});
+    ASSERT_TRUE(child.has_value()) << child.error().text();
+    Leftovers leftovers;
+    leftovers.pids = {child->id()};
+    const HANDLE process =
+        ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_VM_WRITE | PROCESS_VM_OPERATION,
+                      FALSE, child->id());
+    ASSERT_NE(process, nullptr);
+    const platform::OpenFile owner(reinterpret_cast<platform::NativeHandle>(process));
+    PROCESS_BASIC_INFORMATION basic{};
+    ASSERT_GE(::NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, nullptr),
+              0);
+    RTL_USER_PROCESS_PARAMETERS* parameters = nullptr;
+    ASSERT_TRUE(::ReadProcessMemory(process, &basic.PebBaseAddress->ProcessParameters, &parameters,
+                                    sizeof parameters, nullptr));
+    // EnvironmentSize of the 64-bit RTL_USER_PROCESS_PARAMETERS, set to none.
+    constexpr std::size_t kEnvironmentSizeOffset = 0x3F0;
+    const SIZE_T no_size = 0;
+    ASSERT_TRUE(::WriteProcessMemory(process,
+                                     reinterpret_cast<std::byte*>(parameters) + kEnvironmentSizeOffset,
+                                     &no_size, sizeof no_size, nullptr));
+    EXPECT_EQ(platform::process_environment_value(child->id(), "ZEL_CHILD_ONLY"), "read to its end");
+}
+
+// A pid file names the leftover sidecar of the data home it lies in, or, in a
+// copy of a data home made with its pid file, the live sidecar of the original:
+// only the first is killed, and the pid file goes either way.
+TEST(WindowsReaping, PidFileProcessIsKilledOnlyWhenItCarriesThisDataHome) {
+    struct Case {
+        const char* name;
+        bool in_a_copy;
+    };
+    for (const Case& c :
+         {Case{"this data home's leftover", false}, Case{"the original's live sidecar", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir original;
+        TempDir copy;
+        const auto& home = c.in_a_copy ? copy : original;
+        const platform::ProcessSpec process_spec = process_tree_spec(original);
+        auto pipe = platform::create_output_pipe();
+        ASSERT_TRUE(pipe.has_value());
+        auto sidecar = platform::spawn_process(process_spec, pipe->write_end.fd(), pipe->write_end.fd());
+        ASSERT_TRUE(sidecar.has_value()) << sidecar.error().text();
+        Leftovers leftovers;
+        leftovers.pids = {sidecar->id()};
+        auto pids = tree_pids(original.path());
+        leftovers.pids = pids;
+        ASSERT_EQ(pids.size(), 4u);
+        // The daemon's parent has exited: Windows keeps no parent link to it, so no
+        // tree walk (taskkill /T included) can find it; only a job contains it.
+        pids.pop_back();
+        write_pid_file(home.path(), sidecar->id(), home / "app" / "lib" / "bin.js",
+                       platform::process_creation_time(sidecar->id()));
+        reap_stale_sidecar(home.path());
+        EXPECT_FALSE(std::filesystem::exists(home / std::string(paths::kPidFile)));
+        if (c.in_a_copy) {
+            for (const auto pid : pids) EXPECT_TRUE(testing::process_alive(pid)) << pid;
+        } else {
+            EXPECT_TRUE(testing::eventually([&] { return all_gone(pids); }, 5s));
+        }
+    }
 }
 
 // The socket on the port a sidecar announces is its own when the sidecar, a
