@@ -6,6 +6,7 @@
 #include <windows.h>
 // After windows.h.
 #include <shellapi.h>
+#include <shobjidl.h>
 
 #include <chrono>
 #include <cstddef>
@@ -477,6 +478,21 @@ TEST(UserInterfaceLoopTest, RunsStartedOnTheLoopAndEndsWithTheStatusOfQuit) {
                                         "ended on the loop"}));
     EXPECT_FALSE(ui->is_ui_thread());
     EXPECT_FALSE(ui->post([] {}));  // the loop has ended
+}
+
+// The task bar groups the window under the application's identifier, the
+// AppUserModelID the installer gives its shortcut too.
+TEST(UserInterfaceLoopTest, TheProcessTakesTheIdentifierAsItsAppUserModelId) {
+    const auto ui = make_user_interface();
+    std::wstring taken;
+    const auto status = run_loop(*ui, {}, [&] {
+        PWSTR id = nullptr;
+        if (SUCCEEDED(::GetCurrentProcessExplicitAppUserModelID(&id)) && id) taken = id;
+        ::CoTaskMemFree(id);
+        ui->quit();
+    });
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(taken, platform::win::to_wide(bootpage::app_config().identity.identifier));
 }
 
 TEST(UserInterfaceLoopTest, RunsWorkFromOtherThreadsOnTheLoopInOrder) {
