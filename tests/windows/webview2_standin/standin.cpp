@@ -18,13 +18,17 @@
 // document becomes the Source, enters the history and NavigationCompleted
 // follows. Filters match their * and ? against the request's URI normalised
 // (scheme and host in lower case, "/" for an empty path) and without its
-// fragment, and the host's handler gets that URI; a response's content is read on another thread after the
-// handler (or its deferral) returns. The history goes back and forward (GoBack, CanGoBack; a user's back
-// button raises a user-initiated navigation). When the browser process exits, the web view and its controller
-// are Closed (their methods fail with ERROR_INVALID_STATE) and ProcessFailed and the environment's
-// BrowserProcessExited are raised, in either order (the test picks it). A render process that exits leaves an
-// error page as the Source; a hung one raises RENDER_PROCESS_UNRESPONSIVE every interval until a new document
-// commits. put_IsVisible is journalled with its window's state. Where it simplifies:
+// fragment, and the host's handler gets that URI; a response's content is read
+// on another thread after the handler (or its deferral) returns. The history
+// goes back and forward (GoBack, CanGoBack; a user's back button raises a
+// user-initiated navigation); the same address again is a reload, not a new
+// entry. When the browser process exits, the web view and its controller are
+// Closed (their methods fail with ERROR_INVALID_STATE) and ProcessFailed and
+// the environment's BrowserProcessExited are raised, in either order (the test
+// picks it). A render process that exits leaves an error page as the Source; a
+// hung one raises RENDER_PROCESS_UNRESPONSIVE every interval until a new
+// document commits. put_IsVisible is journalled with its window's state.
+// Where it simplifies:
 //  - no page runs: no HTML is read, no subresource is requested and no script
 //    runs (ExecuteScript completes with "null"; added scripts are only
 //    recorded); ContentLoading, SourceChanged, HistoryChanged and
