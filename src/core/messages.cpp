@@ -28,6 +28,19 @@ std::string fatal_notice(std::string_view product, std::string_view failure, std
                "installed on this computer.\n\nInstall the Evergreen runtime from " +
                std::string(kWebView2RuntimeDownloadUrl) + ", then start " + name + " again.";
     }
+    if (failure.find(kWebView2ProfileBlockedPrefix) != std::string_view::npos) {
+        return name + " cannot create or write the folder where its window keeps its browser data (in your " +
+               "local application data folder).\n\nMake sure you may write there and that no file of the " +
+               "same name is in the way, then start " + name + " again.";
+    }
+    if (failure.find(kWebView2TooManyVersions) != std::string_view::npos) {
+        return name + " cannot start the Microsoft Edge WebView2 Runtime: too many of its old versions are " +
+               "waiting to be removed.\n\nRestart the computer, then start " + name + " again.";
+    }
+    if (failure.find(kWebView2ProfileInUse) != std::string_view::npos) {
+        return name + "'s browser data is in use by another program with other settings.\n\nClose that " +
+               "program (or sign out and in again), then start " + name + " again.";
+    }
     std::string notice = name + " could not go on and has closed.\n\nStart it again. If this happens again, ";
     if (crash_log.empty()) return notice + "reinstall it.";
     return notice + "the details are in its crash log, " + std::string(crash_log) + ".";

@@ -29,7 +29,18 @@ inline constexpr std::string_view kWebView2LoaderNoEntry =
     "WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions";
 inline constexpr std::string_view kNoWebView = "no web view: this zeld was built without the WebView2 SDK";
 inline constexpr std::string_view kWebView2RuntimeMissingPrefix = "no WebView2 runtime is installed";
+// After kWebView2RuntimeMissingPrefix: the runtime the web view used was removed.
+inline constexpr std::string_view kWebView2RuntimeUninstalled = " (the one in use was uninstalled)";
 inline constexpr std::string_view kWebView2CreateFailedPrefix = "failed to create the WebView2 web view";
+// Creation failures the WebView2 runtime documents, each with what to do.
+inline constexpr std::string_view kWebView2ProfileBlockedPrefix =
+    "the web view's profile folder cannot be created or written: ";
+inline constexpr std::string_view kWebView2ProfileFileInTheWay = "a file has its name";
+inline constexpr std::string_view kWebView2ProfileAccessDenied = "access is denied";
+inline constexpr std::string_view kWebView2TooManyVersions =
+    "the WebView2 runtime refused to start: too many of its old versions wait to be removed (disk full)";
+inline constexpr std::string_view kWebView2ProfileInUse =
+    "the web view's profile folder is in use by another program with other settings";
 // Where the Evergreen WebView2 runtime is to be had.
 inline constexpr std::string_view kWebView2RuntimeDownloadUrl =
     "https://developer.microsoft.com/microsoft-edge/webview2/";
@@ -100,6 +111,10 @@ inline constexpr std::string_view kWebProcessEndedPrefix = "desktop: the page's 
 inline constexpr std::string_view kWebProcessEndedRepeatedly =
     "The page stopped unexpectedly several times in a short while (its web process ended), so it is not "
     "loaded again. Quit zeld and start it again to retry.";
+inline constexpr std::string_view kPageUnresponsivePrefix = "desktop: the page does not respond: ";
+inline constexpr std::string_view kPageUnresponsiveRepeatedly =
+    "The page stopped responding several times in a short while (a script of it runs without end), so it "
+    "is not loaded again. Quit zeld and start it again to retry.";
 
 // The page's downloads and permission requests (the application file's web-view policy).
 inline constexpr std::string_view kSaveDownloadTitle = "Save the download";

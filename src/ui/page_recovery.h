@@ -38,4 +38,33 @@ private:
     std::deque<Clock::time_point> recent_;
 };
 
+// The reports that the page's web process does not respond, which come every
+// few seconds while it does not (the WebView2 runtime raises them so; the GTK
+// window repeats WebKit's one notice at kReportInterval). The page counts as
+// hung at the `limit`-th report of one run (reports at most `gap` apart): the
+// window then handles it as an ending of its process (WebProcessEndings).
+class UnresponsiveReports {
+public:
+    using Clock = WebProcessEndings::Clock;
+
+    static constexpr std::size_t kDefaultLimit = 3;
+    static constexpr Clock::duration kDefaultGap = std::chrono::seconds(15);
+    static constexpr Clock::duration kReportInterval = std::chrono::seconds(5);
+
+    explicit UnresponsiveReports(std::size_t limit = kDefaultLimit, Clock::duration gap = kDefaultGap)
+        : limit_(limit), gap_(gap) {}
+
+    // Records a report at `now`; true when the page counts as hung (the run
+    // then starts again).
+    bool record(Clock::time_point now);
+    // The page responds again (a document loaded): the run ends.
+    void responded() { run_ = 0; }
+
+private:
+    std::size_t limit_;
+    Clock::duration gap_;
+    std::size_t run_ = 0;
+    Clock::time_point last_{};
+};
+
 }  // namespace zeld::ui

@@ -1,5 +1,6 @@
 // A web process that ends is reloaded; one that keeps ending within a short
-// while sends the window back to the boot page.
+// while sends the window back to the boot page. One that keeps not responding
+// counts as ended.
 
 #include "ui/page_recovery.h"
 
@@ -37,6 +38,42 @@ TEST(WebProcessEndings, ReloadsUntilTheLimitWithinThePeriod) {
         for (const auto at : c.endings) seen.push_back(endings.record(start + at));
         EXPECT_EQ(seen, c.recoveries) << c.name;
     }
+}
+
+TEST(UnresponsiveReports, APageIsHungAtTheLimitOfOneRunOfReports) {
+    struct Case {
+        const char* name;
+        std::vector<Clock::duration> reports;  // since the start
+        std::vector<bool> hung;
+    };
+    const Case cases[] = {
+        {"one report", {0s}, {false}},
+        {"a run of three", {0s, 5s, 10s}, {false, false, true}},
+        {"a run goes on after it counted",
+         {0s, 5s, 10s, 15s, 20s, 25s},
+         {false, false, true, false, false, true}},
+        {"reports further apart than the gap", {0s, 20s, 40s, 60s}, {false, false, false, false}},
+        {"a gap of exactly the limit still counts", {0s, 15s, 30s}, {false, false, true}},
+        {"a pause starts a new run", {0s, 5s, 60s, 65s, 70s}, {false, false, false, false, true}},
+    };
+    const auto start = Clock::time_point{} + 1h;
+    for (const Case& c : cases) {
+        UnresponsiveReports reports(3, 15s);
+        std::vector<bool> seen;
+        for (const auto at : c.reports) seen.push_back(reports.record(start + at));
+        EXPECT_EQ(seen, c.hung) << c.name;
+    }
+}
+
+TEST(UnresponsiveReports, RespondingEndsTheRun) {
+    const auto start = Clock::time_point{} + 1h;
+    UnresponsiveReports reports(3, 15s);
+    EXPECT_FALSE(reports.record(start));
+    EXPECT_FALSE(reports.record(start + 5s));
+    reports.responded();
+    EXPECT_FALSE(reports.record(start + 10s));
+    EXPECT_FALSE(reports.record(start + 15s));
+    EXPECT_TRUE(reports.record(start + 20s));
 }
 
 }  // namespace

@@ -10,9 +10,14 @@
 #include <objbase.h>
 #include <shlobj.h>
 #include <windows.h>
+// After windows.h.
+#include <propidl.h>
+#include <propsys.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -24,6 +29,7 @@
 #include "core/messages.h"
 #include "paths/paths.h"
 #include "platform/single_instance.h"
+#include "platform/windows_support_win.h"
 #include "program_run.h"
 #include "sidecar/discovery.h"
 #include "support/temp_dir.h"
@@ -141,7 +147,28 @@ bool uninstall_key_exists() {
 struct Shortcut {
     fs::path target;
     fs::path icon;
+    // Its AppUserModelID, or why it could not be read (E_NOTIMPL: Wine's
+    // shortcuts keep no properties).
+    std::expected<std::wstring, HRESULT> app_user_model_id;
 };
+
+// PKEY_AppUserModel_ID.
+constexpr PROPERTYKEY kAppUserModelId{
+    {0x9F4C2855, 0x9F79, 0x4B39, {0xA8, 0xD0, 0xE1, 0xD4, 0x2D, 0xE1, 0xD5, 0xF3}}, 5};
+
+std::expected<std::wstring, HRESULT> app_user_model_id_of(IShellLinkW* shell_link) {
+    IPropertyStore* store = nullptr;
+    HRESULT result = shell_link->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store));
+    if (FAILED(result)) return std::unexpected(result);
+    PROPVARIANT value;
+    ::PropVariantInit(&value);
+    result = store->GetValue(kAppUserModelId, &value);
+    std::expected<std::wstring, HRESULT> id = std::unexpected(FAILED(result) ? result : E_UNEXPECTED);
+    if (SUCCEEDED(result) && value.vt == VT_LPWSTR && value.pwszVal) id = std::wstring(value.pwszVal);
+    ::PropVariantClear(&value);
+    store->Release();
+    return id;
+}
 
 std::optional<Shortcut> read_shortcut(const fs::path& link) {
     IShellLinkW* shell_link = nullptr;
@@ -157,7 +184,7 @@ std::optional<Shortcut> read_shortcut(const fs::path& link) {
         if (SUCCEEDED(file->Load(link.wstring().c_str(), STGM_READ)) &&
             SUCCEEDED(shell_link->GetPath(target, MAX_PATH, nullptr, 0)) &&
             SUCCEEDED(shell_link->GetIconLocation(icon, MAX_PATH, &icon_index)))
-            read = Shortcut{target, icon};
+            read = Shortcut{target, icon, app_user_model_id_of(shell_link)};
         file->Release();
     }
     shell_link->Release();
@@ -331,6 +358,16 @@ TEST_F(Installer, InstallsPerUserRunsAndUninstallsOnlyWhatItInstalled) {
     ASSERT_TRUE(shortcut) << "no Start-menu shortcut at " << start_menu_shortcut();
     EXPECT_TRUE(fs::equivalent(shortcut->target, folder / program_file())) << shortcut->target;
     EXPECT_TRUE(fs::equivalent(shortcut->icon, folder / program_file())) << shortcut->icon;
+    // The identifier, which the program takes as its process's AppUserModelID. Wine
+    // keeps no shortcut properties (GetValue is not implemented there): only on
+    // Windows is it read back.
+    if (shortcut->app_user_model_id || shortcut->app_user_model_id.error() != E_NOTIMPL) {
+        ASSERT_TRUE(shortcut->app_user_model_id) << std::hex << shortcut->app_user_model_id.error();
+        EXPECT_EQ(*shortcut->app_user_model_id,
+                  platform::win::to_wide(kApp.identifier));
+    } else {
+        std::printf("note: this system keeps no shortcut properties: AppUserModelID not read back\n");
+    }
 
     EXPECT_EQ(registry_text(L"DisplayName"), kApp.product_name);
     EXPECT_EQ(registry_text(L"DisplayVersion"), kApp.version);

@@ -6,9 +6,11 @@
 #include <windows.h>
 // After windows.h.
 #include <shellapi.h>
+#include <shobjidl.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <expected>
 #include <future>
 #include <iterator>
@@ -477,6 +479,28 @@ TEST(UserInterfaceLoopTest, RunsStartedOnTheLoopAndEndsWithTheStatusOfQuit) {
                                         "ended on the loop"}));
     EXPECT_FALSE(ui->is_ui_thread());
     EXPECT_FALSE(ui->post([] {}));  // the loop has ended
+}
+
+// The task bar groups the window under the application's identifier, the
+// AppUserModelID the installer gives its shortcut too. Wine takes the id and
+// keeps nothing (its Get is not implemented): only on Windows is it read back.
+TEST(UserInterfaceLoopTest, TheProcessTakesTheIdentifierAsItsAppUserModelId) {
+    const auto ui = make_user_interface();
+    std::wstring taken;
+    HRESULT read = E_FAIL;
+    const auto status = run_loop(*ui, {}, [&] {
+        PWSTR id = nullptr;
+        read = ::GetCurrentProcessExplicitAppUserModelID(&id);
+        if (SUCCEEDED(read) && id) taken = id;
+        ::CoTaskMemFree(id);
+        ui->quit();
+    });
+    ASSERT_TRUE(status) << status.error();
+    if (read == E_NOTIMPL) {
+        std::printf("note: this system keeps no AppUserModelID: not read back\n");
+        return;
+    }
+    EXPECT_EQ(taken, platform::win::to_wide(bootpage::app_config().identity.identifier));
 }
 
 TEST(UserInterfaceLoopTest, RunsWorkFromOtherThreadsOnTheLoopInOrder) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/navigation.h"
@@ -279,7 +280,9 @@ TEST_F(StandInHostTest, PreparesTheWebViewBeforeItLoadsTheBootPage) {
         EXPECT_NE(std::find(names.begin(), first_navigation, before), first_navigation) << before;
     }
     EXPECT_EQ(entries_named("Navigate").front()["uri"], kBootPage);
-    EXPECT_EQ(entries_named("put_AllowExternalDrop").front()["allow"], false);
+    // A web app's drop area takes files; a file dropped elsewhere navigates to
+    // its file:// address, which the navigation policy refuses.
+    EXPECT_EQ(entries_named("put_AllowExternalDrop").front()["allow"], true);
     const auto filters = entries_named("AddWebResourceRequestedFilter");
     ASSERT_EQ(filters.size(), 1u);
     EXPECT_EQ(filters[0]["uri"], "https://zeld.localhost/*");
@@ -297,7 +300,19 @@ TEST_F(StandInHostTest, PreparesTheWebViewBeforeItLoadsTheBootPage) {
 TEST_F(StandInHostTest, EachCreationFailureEndsTheShellWithItsText) {
     const std::string no_runtime =
         std::string(messages::kWebView2RuntimeMissingPrefix) + " (HRESULT 0x80070002)";
-    const std::string refused = std::string(messages::kWebView2CreateFailedPrefix) + " (HRESULT 0x80070005)";
+    const std::string uninstalled = std::string(messages::kWebView2RuntimeMissingPrefix) +
+                                    std::string(messages::kWebView2RuntimeUninstalled) +
+                                    " (HRESULT 0x8007064E)";
+    const std::string profile = platform::win::to_utf8(local_profile_folder().wstring());
+    const std::string refused = std::string(messages::kWebView2ProfileBlockedPrefix) +
+                                std::string(messages::kWebView2ProfileAccessDenied) + ": " + profile +
+                                " (HRESULT 0x80070005)";
+    const std::string in_the_way = std::string(messages::kWebView2ProfileBlockedPrefix) +
+                                   std::string(messages::kWebView2ProfileFileInTheWay) + ": " + profile +
+                                   " (HRESULT 0x80070050)";
+    const std::string disk_full = std::string(messages::kWebView2TooManyVersions) + " (HRESULT 0x80070070)";
+    const std::string in_use = std::string(messages::kWebView2ProfileInUse) + " (HRESULT 0x8007139F)";
+    const std::string other = std::string(messages::kWebView2CreateFailedPrefix) + " (HRESULT 0x80004005)";
     struct Case {
         const char* name;
         int step;
@@ -311,6 +326,15 @@ TEST_F(StandInHostTest, EachCreationFailureEndsTheShellWithItsText) {
          HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), no_runtime},
         {"access denied, on completion", kStandInFailEnvironmentCompletion, E_ACCESSDENIED, refused},
         {"the controller refused", kStandInFailController, E_ACCESSDENIED, refused},
+        {"the runtime uninstalled", kStandInFailEnvironmentCompletion,
+         HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED), uninstalled},
+        {"a file in the profile's way", kStandInFailEnvironmentCall, HRESULT_FROM_WIN32(ERROR_FILE_EXISTS),
+         in_the_way},
+        {"too many old versions", kStandInFailEnvironmentCompletion, HRESULT_FROM_WIN32(ERROR_DISK_FULL),
+         disk_full},
+        {"the profile in use with other settings", kStandInFailController,
+         HRESULT_FROM_WIN32(ERROR_INVALID_STATE), in_use},
+        {"the runtime cannot start", kStandInFailEnvironmentCompletion, E_FAIL, other},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,6 +391,9 @@ TEST_F(StandInHostTest, AnswersAMissingPathWith404AndLeavesOtherOriginsAlone) {
         {L"https://zeld.localhost/missing.js", 404},
         {L"https://zeld.localhost/../index.html.bak", 404},
         {L"https://zeld.localhost/index.html?query=1#part", 200},
+        // Filters see the address normalised and without its fragment.
+        {L"HTTPS://Zeld.LocalHost/index.html#top", 200},
+        {L"https://zeld.localhost", 200},
         {L"https://zeld.localhost/", 200},
         {L"http://127.0.0.1:4000/index.html", -2},
         {L"https://zeld.localhost.example.com/index.html", -2},
@@ -738,24 +765,265 @@ TEST_F(StandInHostTest, RepeatedPageProcessFailuresGoBackToTheBootPageWithAPlain
     EXPECT_EQ(scripts.back()["document"], kBootPage);
 }
 
+// The browser process's exit closes the web view (get_Source fails from then
+// on), and BrowserProcessExited comes before or after ProcessFailed: in both
+// orders the web view is made again once, from a new environment, after the
+// event has returned, on the address the window showed last.
 TEST_F(StandInHostTest, AFailedBrowserProcessMakesTheWebViewAgainOnTheAddressShown) {
+    for (const bool exited_event_first : {false, true}) {
+        SCOPED_TRACE(exited_event_first ? "BrowserProcessExited first" : "ProcessFailed first");
+        ui_ = make_user_interface();
+        standin_clear_journal();
+        std::vector<Json> entries;
+        run_with_window([&](HWND) {
+            ui_->navigate(kSidecarPage);
+            ASSERT_TRUE(pump_until([] { return document_shown(kSidecarPage); }));
+            standin_clear_journal();
+            standin_browser_process_exits(exited_event_first);
+            ASSERT_TRUE(pump_until([] {
+                return !events_named("document").empty() && document_shown(kSidecarPage);
+            })) << journal_text();
+            pump_until([] {
+                return !events_named("BrowserProcessExited").empty() &&
+                       !events_named("ProcessFailed-returned").empty();
+            });
+            pump_posted();
+            entries = journal();
+        });
+        ASSERT_TRUE(failures_.empty()) << failures_.front();
+        // Nothing was asked of the closed objects but their Close.
+        for (const Json& entry : entries) EXPECT_FALSE(entry.contains("closed")) << entry.dump();
+        std::size_t returned = entries.size();
+        std::size_t made_again = entries.size();
+        std::size_t environments = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].value("event", "") == "ProcessFailed-returned" && returned == entries.size())
+                returned = i;
+            if (entries[i].value("call", "") == "CreateCoreWebView2EnvironmentWithOptions") {
+                if (made_again == entries.size()) made_again = i;
+                ++environments;
+            }
+        }
+        EXPECT_EQ(environments, 1u) << journal_text();
+        EXPECT_LT(returned, made_again) << "made again inside the event";
+        const auto navigations = entries_named("Navigate");
+        ASSERT_EQ(navigations.size(), 1u);
+        EXPECT_EQ(navigations[0]["uri"], kSidecarPage);
+        standin_discard_pending();
+    }
+}
+
+// The runtime asks for more attempts when creation fails, each from a new
+// environment, but none when the profile is in use with other settings.
+TEST_F(StandInHostTest, MakingTheWebViewAgainIsAttemptedAFewTimes) {
+    struct Case {
+        const char* name;
+        HRESULT result;
+        int failures;
+        bool shown;                // the page is back; else the shell ends with the failure
+        std::size_t environments;  // made after the exit
+    };
+    const Case cases[] = {
+        {"one failed attempt", E_FAIL, 1, true, 2},
+        {"three failed attempts", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), 3, true, 4},
+        {"every attempt fails", E_FAIL, -1, false, 4},
+        {"the profile in use: no second attempt", HRESULT_FROM_WIN32(ERROR_INVALID_STATE), 1, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui_ = make_user_interface();
+        failures_.clear();
+        standin_clear_journal();
+        standin_fail_creation(kStandInNoFailure, S_OK);
+        bool shown = false;
+        run_with_window([&](HWND) {
+            ui_->navigate(kSidecarPage);
+            ASSERT_TRUE(pump_until([] { return document_shown(kSidecarPage); }));
+            standin_clear_journal();
+            standin_fail_creations(kStandInFailController, c.result, c.failures);
+            standin_browser_process_exits(0);
+            shown = pump_until([&] { return !failures_.empty() || document_shown(kSidecarPage); }) &&
+                    failures_.empty();
+        });
+        EXPECT_EQ(shown, c.shown) << journal_text();
+        EXPECT_EQ(entries_named("CreateCoreWebView2EnvironmentWithOptions").size(), c.environments);
+        if (!c.shown) {
+            ASSERT_EQ(failures_.size(), 1u);
+        }
+        standin_fail_creation(kStandInNoFailure, S_OK);
+        standin_discard_pending();
+    }
+}
+
+TEST_F(StandInHostTest, BrowserProcessesThatKeepEndingGoBackToTheBootPage) {
+    const std::string message_call =
+        boot::page_function_call(boot::kShowErrorFunction, messages::kWebProcessEndedRepeatedly);
+    std::vector<std::string> shown_after;
+    run_with_window([&](HWND) {
+        ui_->navigate(kSidecarPage);
+        ASSERT_TRUE(pump_until([] { return document_shown(kSidecarPage); }));
+        for (std::size_t i = 0; i < WebProcessEndings::kDefaultLimit; ++i) {
+            standin_clear_journal();
+            standin_browser_process_exits(0);
+            pump_until([] {
+                return !entries_named("Navigate").empty() && !events_named("NavigationCompleted").empty();
+            });
+            shown_after.push_back(shown_source());
+        }
+        pump_until([&] { return !entries_named("ExecuteScript").empty(); });
+    });
+    std::vector<std::string> expected(WebProcessEndings::kDefaultLimit - 1, kSidecarPage);
+    expected.push_back(kBootPage);
+    EXPECT_EQ(shown_after, expected);
+    const auto scripts = entries_named("ExecuteScript");
+    ASSERT_FALSE(scripts.empty());
+    EXPECT_EQ(scripts.back()["script"], message_call);
+}
+
+// The address the window showed last is the one the history went to.
+TEST_F(StandInHostTest, TheAddressMadeAgainIsTheOneTheUserWentBackTo) {
+    const std::string second = kSidecarPage + "second";
     run_with_window([&](HWND) {
         ui_->navigate(kSidecarPage);
         ASSERT_TRUE(pump_until([] { return document_shown(kSidecarPage); }));
         standin_clear_journal();
-        standin_process_fails(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+        ASSERT_EQ(standin_page_navigates(to_wide(second).c_str(), TRUE), 0);
+        ASSERT_TRUE(pump_until([&] { return document_shown(second); }));
+        standin_clear_journal();
+        ASSERT_EQ(standin_user_goes_back(), 0);
+        ASSERT_TRUE(pump_until([] { return document_shown(kSidecarPage); }));
+        standin_clear_journal();
+        standin_browser_process_exits(0);
         ASSERT_TRUE(pump_until([] {
             return !events_named("document").empty() && document_shown(kSidecarPage);
         })) << journal_text();
     });
-    const std::vector<std::string> names = call_names();
-    const auto made_again = std::find(names.begin(), names.end(), "CreateCoreWebView2EnvironmentWithOptions");
-    ASSERT_NE(made_again, names.end());
-    EXPECT_NE(std::find(names.begin(), made_again, "Close"), made_again)
-        << "the old controller was not closed";
-    const auto navigations = entries_named("Navigate");
-    ASSERT_EQ(navigations.size(), 1u);
-    EXPECT_EQ(navigations[0]["uri"], kSidecarPage);
+    ASSERT_TRUE(failures_.empty()) << failures_.front();
+}
+
+// ---------------------------------------------------------------------------
+// A page that does not respond
+
+// The runtime reports a hung page every few seconds while it hangs (here every
+// 20 ms): after a few reports the page is loaded again, and one that keeps
+// hanging sends the window back to the boot page, by the rule of process
+// endings.
+TEST_F(StandInHostTest, AHungPageIsLoadedAgainAndAtLastLeftForTheBootPage) {
+    const std::string message_call =
+        boot::page_function_call(boot::kShowErrorFunction, messages::kPageUnresponsiveRepeatedly);
+    std::vector<std::string> shown_after;
+    std::vector<std::size_t> reports;
+    run_with_window([&](HWND) {
+        ui_->navigate(kSidecarPage);
+        ASSERT_TRUE(pump_until([] { return document_shown(kSidecarPage); }));
+        for (std::size_t i = 0; i < WebProcessEndings::kDefaultLimit; ++i) {
+            standin_clear_journal();
+            standin_page_hangs(20);
+            const bool loaded = pump_until([] { return !events_named("document").empty(); });
+            standin_page_hangs(0);
+            ASSERT_TRUE(loaded) << journal_text();
+            pump_until([] { return !events_named("NavigationCompleted").empty(); });
+            reports.push_back(events_named("ProcessFailed").size());
+            shown_after.push_back(shown_source());
+        }
+        pump_until([&] { return !entries_named("ExecuteScript").empty(); });
+    });
+    std::vector<std::string> expected(WebProcessEndings::kDefaultLimit - 1, kSidecarPage);
+    expected.push_back(kBootPage);
+    EXPECT_EQ(shown_after, expected);
+    for (const std::size_t count : reports) EXPECT_EQ(count, UnresponsiveReports::kDefaultLimit);
+    const auto scripts = entries_named("ExecuteScript");
+    ASSERT_FALSE(scripts.empty());
+    EXPECT_EQ(scripts.back()["script"], message_call);
+}
+
+// ---------------------------------------------------------------------------
+// Hidden and minimised windows
+
+// A hidden or minimised window's web view is told it is not visible (it then
+// throttles and frees memory) and keeps its size; shown or restored, it is
+// visible again, at the window's size.
+TEST_F(StandInHostTest, TheWebViewIsVisibleOnlyWithItsWindowAndKeepsItsSizeMinimised) {
+    struct Step {
+        const char* name;
+        std::function<void(HWND)> act;
+        bool visible;
+    };
+    const Step steps[] = {
+        {"hidden", [&](HWND) { ui_->hide_window(); }, false},
+        {"shown", [&](HWND) { ui_->show_window(); }, true},
+        {"minimised", [](HWND window) { ::ShowWindow(window, SW_MINIMIZE); }, false},
+        {"restored", [&](HWND) { ui_->restore_window(); }, true},
+    };
+    struct Seen {
+        std::optional<Json> visibility;
+        std::vector<Json> bounds;
+        RECT client;
+    };
+    std::vector<Seen> seen;
+    std::optional<Json> at_start;
+    run_with_window([&](HWND window) {
+        const auto first = entries_named("put_IsVisible");
+        if (!first.empty()) at_start = first.back();
+        for (const Step& step : steps) {
+            standin_clear_journal();
+            step.act(window);
+            pump_posted();
+            const auto visibility = entries_named("put_IsVisible");
+            seen.push_back({visibility.empty() ? std::nullopt : std::optional<Json>(visibility.back()),
+                            entries_named("put_Bounds"), client_rect(window)});
+        }
+    });
+    ASSERT_TRUE(at_start) << "the web view was not told whether it is visible";
+    EXPECT_EQ((*at_start)["visible"], (*at_start)["window_visible"]);
+    ASSERT_EQ(seen.size(), std::size(steps));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        ASSERT_TRUE(seen[i].visibility);
+        EXPECT_EQ((*seen[i].visibility)["visible"], steps[i].visible);
+        EXPECT_EQ((*seen[i].visibility)["window_visible"].get<bool>() &&
+                      !(*seen[i].visibility)["window_minimised"].get<bool>(),
+                  steps[i].visible);
+        if (std::string(steps[i].name) == "minimised") {
+            EXPECT_TRUE(seen[i].bounds.empty()) << seen[i].bounds.front().dump();
+        }
+        if (std::string(steps[i].name) == "restored") {
+            ASSERT_FALSE(seen[i].bounds.empty());
+            EXPECT_EQ(seen[i].bounds.back()["bounds"], json_of(seen[i].client));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What the runtime asks of its caller
+
+// The runtime works in a single-threaded apartment only; a loop on a thread in
+// a multithreaded one cannot make the web view, and says so.
+TEST_F(StandInHostTest, ALoopInAMultithreadedApartmentCannotMakeTheWebView) {
+    std::thread loop([&] {
+        ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        ui_ = make_user_interface();
+        run_with_window([&](HWND) { pump_until([&] { return !failures_.empty(); }); }, false);
+        ui_.reset();
+        ::CoUninitialize();
+    });
+    loop.join();
+    ASSERT_EQ(failures_.size(), 1u);
+    EXPECT_EQ(failures_[0], std::string(messages::kWebView2CreateFailedPrefix) + " (HRESULT 0x80010106)");
+    EXPECT_FALSE(events_named("not-single-threaded-apartment").empty());
+    ui_ = make_user_interface();
+}
+
+// The window's end while the controller is being made aborts it (E_ABORT
+// from inside DestroyWindow): nothing is reported, nothing is left.
+TEST_F(StandInHostTest, QuittingWhileTheControllerIsMadeLeavesNothing) {
+    standin_hold_creation(kStandInHoldController);
+    run_with_window(
+        [&](HWND) { pump_until([] { return !entries_named("CreateCoreWebView2Controller").empty(); }); },
+        false);
+    EXPECT_TRUE(failures_.empty());
+    EXPECT_FALSE(events_named("controller-aborted").empty()) << journal_text();
+    standin_hold_creation(0);  // what waited (aborted already) is dropped in TearDown
 }
 
 }  // namespace

@@ -128,6 +128,15 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_MOVE:
             if (handlers_.on_moved) handlers_.on_moved();
             return 0;
+        // After every show, hide, minimise and restore (the default sends
+        // WM_SIZE and WM_MOVE).
+        case WM_WINDOWPOSCHANGED: {
+            const LRESULT result = ::DefWindowProcW(window_, message, wparam, lparam);
+            const bool seen = ::IsWindowVisible(window_) && !::IsIconic(window_);
+            if (seen != std::exchange(seen_, seen) && handlers_.on_seen_changed)
+                handlers_.on_seen_changed(seen);
+            return result;
+        }
         // The default gives the window itself the keyboard focus; the owner then
         // hands it on.
         case WM_ACTIVATE: {

@@ -45,6 +45,8 @@ struct MainWindowHandlers {
     std::function<void()> on_close;    // a close request; without it the window hides
     std::function<void()> on_resized;  // the client area changed size
     std::function<void()> on_moved;    // the window moved on the screen
+    // The window became seen (shown, restored) or unseen (hidden, minimised).
+    std::function<void(bool seen)> on_seen_changed;
     // The window became the active one (a click, Alt+Tab, the task bar), not minimised.
     std::function<void()> on_activated;
     // The user's session ends (log-off, shutdown): the process may be ended as
@@ -85,6 +87,7 @@ private:
     WindowSettings settings_;
     MainWindowHandlers handlers_;
     HWND window_ = nullptr;
+    bool seen_ = false;  // shown and not minimised
     OwnedIcon big_icon_;
     OwnedIcon small_icon_;
 };

@@ -55,6 +55,9 @@ public:
     // The window moved on the screen: what the page opens outside it (menus,
     // pickers) opens at the new place.
     virtual void window_moved() = 0;
+    // The window was hidden or minimised (false), or shown or restored (true):
+    // a page not seen is throttled and gives memory back.
+    virtual void set_visible(bool visible) = 0;
 };
 
 // Starts making the web view in `window`; it is finished later by the message

@@ -32,6 +32,14 @@ private:
     bool initialised_;
 };
 
+// The task bar groups the window with the shortcuts that carry the same
+// AppUserModelID (the installer gives the Start-menu shortcut the identifier
+// too), not under an id made up from the executable's path.
+void take_taskbar_identity(std::string_view identifier) {
+    if (!identifier.empty())
+        ::SetCurrentProcessExplicitAppUserModelID(platform::win::to_wide(identifier).c_str());
+}
+
 }  // namespace
 
 Win32UserInterface::~Win32UserInterface() = default;
@@ -43,6 +51,7 @@ std::expected<int, std::string> Win32UserInterface::run(const bootpage::Identity
         if (ui_thread_ != 0) return std::unexpected(std::string(messages::kUiLoopAlreadyRunning));
     }
     ComApartment apartment;
+    take_taskbar_identity(identity.identifier);
     auto dispatcher = create_dispatcher();
     if (!dispatcher) return std::unexpected(dispatcher.error());
     handlers_ = std::move(handlers);
@@ -198,6 +207,10 @@ std::expected<void, std::string> Win32UserInterface::create_main_window(const bo
                            .on_moved =
                                [this] {
                                    if (web_view_) web_view_->window_moved();
+                               },
+                           .on_seen_changed =
+                               [this](bool seen) {
+                                   if (web_view_) web_view_->set_visible(seen);
                                },
                            .on_activated =
                                [this] {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
 
 #define ZELD_STANDIN_BUILDING
@@ -33,6 +34,7 @@ struct Loop {
     std::deque<std::function<void()>> work;
     HWND window = nullptr;
     DWORD thread = 0;
+    std::map<UINT_PTR, std::function<void()>> repeating;  // the loop's thread only
 };
 
 Loop& loop() {
@@ -54,6 +56,14 @@ void run_one_posted() {
 LRESULT CALLBACK loop_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == kRunPostedWork) {
         run_one_posted();
+        return 0;
+    }
+    if (message == WM_TIMER) {
+        const auto found = loop().repeating.find(wparam);
+        if (found != loop().repeating.end()) {
+            const auto work = found->second;  // it may stop itself
+            work();
+        }
         return 0;
     }
     return ::DefWindowProcW(window, message, wparam, lparam);
@@ -109,7 +119,25 @@ void post(std::function<void()> work) {
     ::PostMessageW(loop().window, kRunPostedWork, 0, 0);
 }
 
+void repeat(UINT_PTR id, UINT interval_ms, std::function<void()> work) {
+    loop().repeating[id] = std::move(work);
+    ::SetTimer(loop().window, id, interval_ms, nullptr);
+}
+
+void stop_repeating(UINT_PTR id) {
+    ::KillTimer(loop().window, id);
+    loop().repeating.erase(id);
+}
+
+bool in_single_threaded_apartment() {
+    APTTYPE type{};
+    APTTYPEQUALIFIER qualifier{};
+    if (FAILED(::CoGetApartmentType(&type, &qualifier))) return false;
+    return type == APTTYPE_STA || type == APTTYPE_MAINSTA;
+}
+
 void discard_pending() {
+    for (auto& [id, work] : std::exchange(loop().repeating, {})) ::KillTimer(loop().window, id);
     std::deque<std::function<void()>> dropped;
     {
         std::lock_guard lock(loop().mutex);

@@ -27,6 +27,13 @@ void record(nlohmann::json entry);
 // user-interface thread, from its message loop).
 void post(std::function<void()> work);
 void discard_pending();
+// Work run by that loop every `interval_ms` until stopped (a page that keeps
+// hanging); `id` names it. Starting an id again replaces its work.
+void repeat(UINT_PTR id, UINT interval_ms, std::function<void()> work);
+void stop_repeating(UINT_PTR id);
+// The calling thread is in a single-threaded COM apartment, as every call of
+// the runtime needs.
+bool in_single_threaded_apartment();
 // The thread every call must come from; calls from another fail with
 // RPC_E_WRONG_THREAD and are journalled as such.
 void bind_to_current_thread();

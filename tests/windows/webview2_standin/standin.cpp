@@ -7,20 +7,43 @@
 //
 // As the real runtime, it completes creation and raises the events of a
 // navigation asynchronously, from the message loop of the thread that made the
-// environment, and refuses calls from any other thread (RPC_E_WRONG_THREAD).
+// environment, and refuses calls from any other thread (RPC_E_WRONG_THREAD);
+// the environment is made only in a single-threaded COM apartment
+// (CO_E_NOTINITIALIZED without COM, RPC_E_CHANGED_MODE in a multithreaded one),
+// and a controller whose parent window is destroyed while it is being made
+// completes with E_ABORT before DestroyWindow returns.
 // A navigation raises NavigationStarting; a cancelled one completes with
 // COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED; otherwise a request matching a
 // filter of the host raises WebResourceRequested (context Document), the
-// document becomes the Source and NavigationCompleted follows. Where it
-// simplifies:
+// document becomes the Source, enters the history and NavigationCompleted
+// follows. Filters match their * and ? against the request's URI normalised
+// (scheme and host in lower case, "/" for an empty path) and without its
+// fragment, and the host's handler gets that URI; a response's content is read
+// on another thread after the handler (or its deferral) returns. The history
+// goes back and forward (GoBack, CanGoBack; a user's back button raises a
+// user-initiated navigation); the same address again is a reload, not a new
+// entry. When the browser process exits, the web view and its controller are
+// Closed (their methods fail with ERROR_INVALID_STATE) and ProcessFailed and
+// the environment's BrowserProcessExited are raised, in either order (the test
+// picks it). A render process that exits leaves an error page as the Source; a
+// hung one raises RENDER_PROCESS_UNRESPONSIVE every interval until a new
+// document commits. put_IsVisible is journalled with its window's state.
+// Where it simplifies:
 //  - no page runs: no HTML is read, no subresource is requested and no script
 //    runs (ExecuteScript completes with "null"; added scripts are only
 //    recorded); ContentLoading, SourceChanged, HistoryChanged and
 //    DOMContentLoaded are never raised;
 //  - a request without a response from the host "goes to the network", which
 //    here succeeds without content; a deferred document request commits at once;
-//  - a failed process only raises ProcessFailed: the page stays as it was, and
-//    after the browser process fails the objects keep working;
+//  - a failed process raises ProcessFailed (and BrowserProcessExited) only:
+//    nothing restarts, a hang ends with the next document committed (as if
+//    the runtime replaced the hung process), and the error page is only a
+//    Source, without navigation events; the closed objects' failure code is
+//    ERROR_INVALID_STATE throughout;
+//  - the content read on another thread is read at once, and that thread
+//    joined, before the request's outcome is journalled;
+//  - URI normalisation is the little above (no punycode, no percent-encoding,
+//    no default ports removed), and filters need no escapes;
 //  - settings are only recorded (settings.h); a download writes nothing and has
 //    no DownloadOperation; a context menu has only named items (no target,
 //    location, icons or submenus); the events of a permission, a download and a
@@ -30,12 +53,17 @@
 //    NavigationStarting and everything the host does not use answer E_NOTIMPL
 //    and are journalled as "unsupported".
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwctype>
+#include <memory>
+#include <thread>
 
 #include "objects.h"
 #include "policy_events.h"
 #include "settings.h"
+// After windows.h (objects.h).
+#include <commctrl.h>
 
 #define ZELD_STANDIN_BUILDING
 #include "standin.h"
@@ -53,7 +81,8 @@ namespace {
 struct Creation {
     int fail_step = kStandInNoFailure;
     HRESULT fail_result = S_OK;
-    bool hold = false;
+    int fail_count = -1;  // creations left to fail; -1: all
+    int hold = 0;         // kStandInHold* bits
     std::vector<std::function<void()>> held;
     bool configured_from_environment = false;
 };
@@ -81,12 +110,44 @@ void configure_from_environment() {
     c.fail_result = result;
 }
 
-// A filter's URI pattern, where * stands for any run of characters.
+// Whether the next creation fails at `step` (counting it down).
+bool creation_fails_at(int step) {
+    Creation& c = creation();
+    if (c.fail_step != step || c.fail_count == 0) return false;
+    if (c.fail_count > 0) --c.fail_count;
+    return true;
+}
+
+// A filter's URI pattern, where * stands for any run of characters and ? for
+// exactly one.
 bool matches(const wchar_t* pattern, const wchar_t* text) {
     if (*pattern == L'\0') return *text == L'\0';
     if (*pattern == L'*') return matches(pattern + 1, text) || (*text != L'\0' && matches(pattern, text + 1));
+    if (*pattern == L'?') return *text != L'\0' && matches(pattern + 1, text + 1);
     return *text != L'\0' && *pattern == *text && matches(pattern + 1, text + 1);
 }
+
+// A request's URI as filters see it: without its fragment, scheme and host in
+// lower case, and "/" for an empty path.
+std::wstring normalised_uri(std::wstring uri) {
+    uri = uri.substr(0, uri.find(L'#'));
+    const auto authority = uri.find(L"://");
+    if (authority == std::wstring::npos) return uri;
+    auto path = uri.find_first_of(L"/?", authority + 3);
+    if (path == std::wstring::npos) {
+        uri += L'/';
+        path = uri.size() - 1;
+    } else if (uri[path] == L'?') {
+        uri.insert(path, L"/");
+    }
+    for (std::size_t i = 0; i < path; ++i) uri[i] = static_cast<wchar_t>(std::towlower(uri[i]));
+    return uri;
+}
+
+// The error page a render process's exit leaves.
+constexpr wchar_t kErrorPage[] = L"chrome-error://chromewebdata/";
+// The timer of a hanging page.
+constexpr UINT_PTR kHangTimer = 1;
 
 // An absolute URI: a scheme, then a colon.
 bool is_absolute_uri(const std::wstring& uri) {
@@ -100,8 +161,58 @@ bool is_absolute_uri(const std::wstring& uri) {
 class WebView;
 WebView* newest_web_view = nullptr;
 
-class Environment final : public Object<ICoreWebView2Environment> {
+class BrowserProcessExitedArgs final : public Object<ICoreWebView2BrowserProcessExitedEventArgs> {
 public:
+    HRESULT STDMETHODCALLTYPE
+    get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override {
+        if (!kind) return E_POINTER;
+        *kind = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override {
+        if (!id) return E_POINTER;
+        *id = ::GetCurrentProcessId();
+        return S_OK;
+    }
+
+private:
+    bool implements(REFIID iid) const override {
+        return ::IsEqualIID(iid, IID_ICoreWebView2BrowserProcessExitedEventArgs);
+    }
+};
+
+class Environment final : public Object<ICoreWebView2Environment5> {
+public:
+    // Its browser process has exited and released the profile.
+    void browser_process_exited() {
+        record({{"event", "BrowserProcessExited"}, {"handlers", browser_process_exited_.size()}});
+        browser_process_exited_.raise(this, make<BrowserProcessExitedArgs>().get());
+    }
+
+    HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                                                       EventRegistrationToken* token) override {
+        record({{"call", "add_BrowserProcessExited"}});
+        return browser_process_exited_.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken token) override {
+        record({{"call", "remove_BrowserProcessExited"}});
+        return browser_process_exited_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE CreateWebResourceRequest(LPCWSTR, LPCWSTR, IStream*, LPCWSTR,
+                                                       ICoreWebView2WebResourceRequest**) override {
+        STANDIN_UNSUPPORTED("CreateWebResourceRequest");
+    }
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionController(
+        HWND, ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler*) override {
+        STANDIN_UNSUPPORTED("CreateCoreWebView2CompositionController");
+    }
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2PointerInfo(ICoreWebView2PointerInfo**) override {
+        STANDIN_UNSUPPORTED("CreateCoreWebView2PointerInfo");
+    }
+    HRESULT STDMETHODCALLTYPE GetAutomationProviderForWindow(HWND, IUnknown**) override {
+        STANDIN_UNSUPPORTED("GetAutomationProviderForWindow");
+    }
+
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
     HRESULT STDMETHODCALLTYPE
@@ -125,8 +236,21 @@ public:
     }
 
 private:
-    bool implements(REFIID iid) const override { return ::IsEqualIID(iid, IID_ICoreWebView2Environment); }
+    bool implements(REFIID iid) const override {
+        return ::IsEqualIID(iid, IID_ICoreWebView2Environment) ||
+               ::IsEqualIID(iid, IID_ICoreWebView2Environment2) ||
+               ::IsEqualIID(iid, IID_ICoreWebView2Environment3) ||
+               ::IsEqualIID(iid, IID_ICoreWebView2Environment4) ||
+               ::IsEqualIID(iid, IID_ICoreWebView2Environment5);
+    }
+    Event<ICoreWebView2BrowserProcessExitedEventHandler> browser_process_exited_;
 };
+
+#define STANDIN_OPEN(name)                              \
+    if (closed_) {                                      \
+        record({{"call", name}, {"closed", true}});     \
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE); \
+    }
 
 class WebView final : public Object<ICoreWebView2_11> {
 public:
@@ -137,12 +261,16 @@ public:
         if (newest_web_view == this) newest_web_view = nullptr;
     }
 
+    Environment* environment() const { return environment_.get(); }
+
     bool closed() const { return closed_; }
     const std::wstring& source() const { return source_; }
 
     // The controller closed: its handlers are released and nothing is raised any more.
     void close() {
         closed_ = true;
+        if (hanging_) stop_repeating(kHangTimer);
+        hanging_ = false;
         navigation_starting_.clear();
         navigation_completed_.clear();
         new_window_requested_.clear();
@@ -205,9 +333,11 @@ public:
         return static_cast<int>(entry["items"].size());
     }
 
-    // A top-level navigation (see the file's comment); 1 when cancelled.
+    // A top-level navigation (see the file's comment) of `kind`; a step of
+    // `history_step` entries through the history when not 0. 1 when cancelled.
     int navigate_top(const std::wstring& uri, bool user_initiated,
-                     COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT) {
+                     COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT,
+                     int history_step = 0) {
         if (closed_) return -1;
         const UINT64 id = ++last_navigation_id_;
         const auto args = make<NavigationStartingArgs>(uri, user_initiated, false, id, kind);
@@ -225,6 +355,9 @@ public:
         }
         const int status = request(L"GET", uri, L"", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
         source_ = uri;
+        commit_to_history(uri, history_step);
+        history_step = 0;
+        stop_hanging();
         record({{"event", "document"}, {"uri", utf8(uri.c_str())}, {"status", status}});
         const bool success = status < 400;
         complete_navigation(id, success,
@@ -237,9 +370,9 @@ public:
     int request(const std::wstring& method, const std::wstring& uri, const std::wstring& headers,
                 COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
         if (closed_) return -1;
-        if (!filtered(uri, context)) return -2;
-        const auto args =
-            make<ResourceRequestedArgs>(make<Request>(uri, method, HeaderList::parse(headers)), context);
+        if (!filtered(normalised_uri(uri), context)) return -2;
+        const auto args = make<ResourceRequestedArgs>(
+            make<Request>(normalised_uri(uri), method, HeaderList::parse(headers)), context);
         web_resource_requested_.raise(this, args.get());
         nlohmann::json entry{{"event", "WebResourceRequested"},
                              {"method", utf8(method.c_str())},
@@ -249,13 +382,13 @@ public:
             entry["deferred"] = true;
             record(entry);
             args->when_complete([args, entry]() mutable {
-                entry["response"] = args->response() ? args->response()->to_json() : nlohmann::json();
+                entry["response"] = response_read_elsewhere(args->response());
                 entry["completed"] = true;
                 record(entry);
             });
             return 0;
         }
-        entry["response"] = args->response() ? args->response()->to_json() : nlohmann::json();
+        entry["response"] = response_read_elsewhere(args->response());
         record(entry);
         return args->response() ? args->response()->status() : 0;
     }
@@ -289,9 +422,63 @@ public:
 
     int fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
         if (closed_) return -1;
-        record({{"event", "ProcessFailed"}, {"kind", static_cast<int>(kind)}});
-        process_failed_.raise(this, make<ProcessFailedArgs>(kind).get());
+        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) return browser_exits(false);
+        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+            stop_hanging();
+            source_ = kErrorPage;
+            record({{"event", "error-page"}, {"uri", utf8(kErrorPage)}});
+        }
+        raise_process_failed(kind);
         return 0;
+    }
+
+    // The browser process exits: the web view and its controller are Closed
+    // at once; ProcessFailed and BrowserProcessExited follow, the one named
+    // first raised now and the other from the loop.
+    int browser_exits(bool exited_event_first) {
+        if (closed_) return -1;
+        const Ref<WebView> self(this);
+        const Ref<Environment> environment = environment_;
+        const auto handlers = process_failed_;
+        close();
+        const auto process_failed = [self, handlers] {
+            record({{"event", "ProcessFailed"},
+                    {"kind", static_cast<int>(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)}});
+            handlers.raise(
+                self.get(),
+                make<ProcessFailedArgs>(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED).get());
+            record({{"event", "ProcessFailed-returned"}});
+        };
+        if (exited_event_first) {
+            environment->browser_process_exited();
+            post(process_failed);
+        } else {
+            process_failed();
+            post([environment] { environment->browser_process_exited(); });
+        }
+        return 0;
+    }
+
+    // The page's script runs without end: UNRESPONSIVE every `interval_ms`
+    // until a new document commits (0: it responds again).
+    int hang(UINT interval_ms) {
+        if (closed_) return -1;
+        stop_hanging();
+        if (interval_ms == 0) return 0;
+        hanging_ = true;
+        const Ref<WebView> self(this);
+        repeat(kHangTimer, interval_ms, [self] {
+            if (self->closed_ || !self->hanging_) return;
+            self->raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+        });
+        return 0;
+    }
+
+    // The user's back button (or Alt+Left): a user-initiated navigation to the
+    // previous entry; -1 when there is none.
+    int user_goes_back() {
+        if (closed_ || history_index_ == 0) return -1;
+        return navigate_top(history_[history_index_ - 1], true, COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD, -1);
     }
 
     // ICoreWebView2
@@ -302,10 +489,12 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
         STANDIN_ON_LOOP_THREAD("get_Source");
+        STANDIN_OPEN("get_Source");
         return give_string(source_, uri);
     }
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         STANDIN_ON_LOOP_THREAD("Navigate");
+        STANDIN_OPEN("Navigate");
         if (!uri || !is_absolute_uri(uri)) {
             record({{"call", "Navigate"}, {"uri", utf8(uri)}, {"refused", true}});
             return E_INVALIDARG;
@@ -389,6 +578,7 @@ public:
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
         STANDIN_ON_LOOP_THREAD("AddScriptToExecuteOnDocumentCreated");
+        STANDIN_OPEN("AddScriptToExecuteOnDocumentCreated");
         if (!script) return E_INVALIDARG;
         const std::wstring id = std::to_wstring(++last_script_id_);
         record({{"call", "AddScriptToExecuteOnDocumentCreated"},
@@ -407,6 +597,7 @@ public:
     HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
                                             ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
         STANDIN_ON_LOOP_THREAD("ExecuteScript");
+        STANDIN_OPEN("ExecuteScript");
         if (!script) return E_INVALIDARG;
         record({{"call", "ExecuteScript"}, {"script", utf8(script)}, {"document", utf8(source_.c_str())}});
         if (handler) {
@@ -422,6 +613,7 @@ public:
     // Reloading raises NavigationStarting for the same address, of the kind RELOAD.
     HRESULT STDMETHODCALLTYPE Reload() override {
         STANDIN_ON_LOOP_THREAD("Reload");
+        STANDIN_OPEN("Reload");
         record({{"call", "Reload"}, {"document", utf8(source_.c_str())}});
         const Ref<WebView> self(this);
         post([self, target = source_] {
@@ -431,6 +623,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
         STANDIN_ON_LOOP_THREAD("PostWebMessageAsJson");
+        STANDIN_OPEN("PostWebMessageAsJson");
         if (!json || nlohmann::json::parse(utf8(json), nullptr, false).is_discarded()) return E_INVALIDARG;
         record({{"call", "PostWebMessageAsJson"}, {"json", utf8(json)}, {"document", utf8(source_.c_str())}});
         return S_OK;
@@ -458,10 +651,21 @@ public:
         *value = ::GetCurrentProcessId();
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL*) override { STANDIN_UNSUPPORTED("get_CanGoBack"); }
-    HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL*) override { STANDIN_UNSUPPORTED("get_CanGoForward"); }
-    HRESULT STDMETHODCALLTYPE GoBack() override { STANDIN_UNSUPPORTED("GoBack"); }
-    HRESULT STDMETHODCALLTYPE GoForward() override { STANDIN_UNSUPPORTED("GoForward"); }
+    HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* value) override {
+        STANDIN_OPEN("get_CanGoBack");
+        if (!value) return E_POINTER;
+        *value = history_index_ > 0 ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* value) override {
+        STANDIN_OPEN("get_CanGoForward");
+        if (!value) return E_POINTER;
+        *value = history_index_ + 1 < history_.size() ? TRUE : FALSE;
+        return S_OK;
+    }
+    // Nothing happens at either end of the history.
+    HRESULT STDMETHODCALLTYPE GoBack() override { return go_in_history("GoBack", -1); }
+    HRESULT STDMETHODCALLTYPE GoForward() override { return go_in_history("GoForward", 1); }
     HRESULT STDMETHODCALLTYPE
     GetDevToolsProtocolEventReceiver(LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**) override {
         STANDIN_UNSUPPORTED("GetDevToolsProtocolEventReceiver");
@@ -514,6 +718,7 @@ public:
     HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
         const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
         STANDIN_ON_LOOP_THREAD("AddWebResourceRequestedFilter");
+        STANDIN_OPEN("AddWebResourceRequestedFilter");
         if (!uri) return E_INVALIDARG;
         record({{"call", "AddWebResourceRequestedFilter"},
                 {"uri", utf8(uri)},
@@ -680,6 +885,53 @@ private:
         return false;
     }
 
+    void raise_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+        record({{"event", "ProcessFailed"}, {"kind", static_cast<int>(kind)}});
+        process_failed_.raise(this, make<ProcessFailedArgs>(kind).get());
+        record({{"event", "ProcessFailed-returned"}});
+    }
+
+    void stop_hanging() {
+        if (std::exchange(hanging_, false)) stop_repeating(kHangTimer);
+    }
+
+    // A new document enters the history after the current entry (dropping
+    // those forward of it); one reached by going back or forward moves along.
+    void commit_to_history(const std::wstring& uri, int step) {
+        if (!history_.empty() && step == 0 && history_[history_index_] == uri) return;  // a reload
+        if (step != 0 && !history_.empty()) {
+            history_index_ = static_cast<std::size_t>(static_cast<long long>(history_index_) + step);
+            return;
+        }
+        if (!history_.empty()) history_.resize(history_index_ + 1);
+        history_.push_back(uri);
+        history_index_ = history_.size() - 1;
+    }
+
+    HRESULT go_in_history(const char* method, int step) {
+        STANDIN_ON_LOOP_THREAD(method);
+        STANDIN_OPEN(method);
+        const long long target = static_cast<long long>(history_index_) + step;
+        const bool possible = target >= 0 && target < static_cast<long long>(history_.size());
+        record({{"call", method}, {"possible", possible}});
+        if (!possible) return S_OK;
+        const Ref<WebView> self(this);
+        post([self, step, uri = history_[static_cast<std::size_t>(target)]] {
+            self->navigate_top(uri, false, COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD, step);
+        });
+        return S_OK;
+    }
+
+    // What the page receives, read on another thread as the runtime reads a
+    // response's content.
+    static nlohmann::json response_read_elsewhere(Response* response) {
+        if (!response) return nlohmann::json();
+        nlohmann::json read;
+        std::thread reader([&] { read = response->to_json(); });
+        reader.join();
+        return read;
+    }
+
     static HRESULT added(const char* event, HRESULT result) {
         record({{"call", std::string("add_") + event}});
         return result;
@@ -707,6 +959,9 @@ private:
     Ref<Environment> environment_;
     std::wstring source_ = L"about:blank";
     bool closed_ = false;
+    bool hanging_ = false;
+    std::vector<std::wstring> history_;
+    std::size_t history_index_ = 0;
     UINT64 last_navigation_id_ = 0;
     int last_script_id_ = 0;
     std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
@@ -738,8 +993,12 @@ public:
     }
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
         STANDIN_ON_LOOP_THREAD("put_IsVisible");
+        if (closed()) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         visible_ = visible != FALSE;
-        record({{"call", "put_IsVisible"}, {"visible", visible_}});
+        record({{"call", "put_IsVisible"},
+                {"visible", visible_},
+                {"window_visible", ::IsWindowVisible(parent_) != FALSE},
+                {"window_minimised", ::IsIconic(parent_) != FALSE}});
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
@@ -749,7 +1008,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
         STANDIN_ON_LOOP_THREAD("put_Bounds");
-        if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        if (closed()) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         bounds_ = bounds;
         record({{"call", "put_Bounds"}, {"bounds", bounds_json(bounds)}});
         return S_OK;
@@ -772,7 +1031,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
         STANDIN_ON_LOOP_THREAD("MoveFocus");
-        if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        if (closed()) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         record({{"call", "MoveFocus"}, {"reason", static_cast<int>(reason)}});
         return S_OK;
     }
@@ -816,7 +1075,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
         STANDIN_ON_LOOP_THREAD("NotifyParentWindowPositionChanged");
-        if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        if (closed()) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         RECT window{};
         ::GetWindowRect(parent_, &window);
         record({{"call", "NotifyParentWindowPositionChanged"}, {"window", bounds_json(window)}});
@@ -826,12 +1085,12 @@ public:
         STANDIN_ON_LOOP_THREAD("Close");
         if (closed_) return S_OK;
         closed_ = true;
-        record({{"call", "Close"}});
+        record({{"call", "Close"}, {"browser_gone", web_view_->closed()}});
         web_view_->close();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** web_view) override {
-        if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        if (closed()) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         return web_view_.give(web_view);
     }
     HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR*) override {
@@ -877,6 +1136,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL value) override {
+        if (closed()) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         allow_external_drop_ = value != FALSE;
         record({{"call", "put_AllowExternalDrop"}, {"allow", allow_external_drop_}});
         return S_OK;
@@ -889,6 +1149,8 @@ private:
                ::IsEqualIID(iid, IID_ICoreWebView2Controller3) ||
                ::IsEqualIID(iid, IID_ICoreWebView2Controller4);
     }
+    // Closed by the host, or with the browser process.
+    bool closed() const { return closed_ || web_view_->closed(); }
 
     HWND parent_;
     Ref<WebView> web_view_;
@@ -898,6 +1160,50 @@ private:
     bool allow_external_drop_ = true;
 };
 
+// A controller being made: destroying its parent window first completes it
+// with E_ABORT, from inside DestroyWindow. The watch on the parent (a window
+// subclass) holds a reference of its own until it ends.
+struct PendingController {
+    PendingController(HWND parent_window,
+                      Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> completed)
+        : parent(parent_window), done(std::move(completed)) {}
+
+    static std::shared_ptr<PendingController> watch(
+        HWND parent, Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done) {
+        auto pending = std::make_shared<PendingController>(parent, std::move(done));
+        pending->watching = new std::shared_ptr<PendingController>(pending);
+        ::SetWindowSubclass(parent, &parent_procedure, reinterpret_cast<UINT_PTR>(pending.get()),
+                            reinterpret_cast<DWORD_PTR>(pending->watching));
+        return pending;
+    }
+
+    // Whether it is still to be completed (once only); the watch ends. The
+    // caller holds a reference.
+    bool take() {
+        if (std::exchange(taken, true)) return false;
+        ::RemoveWindowSubclass(parent, &parent_procedure, reinterpret_cast<UINT_PTR>(this));
+        delete std::exchange(watching, nullptr);
+        return true;
+    }
+
+    static LRESULT CALLBACK parent_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                                             UINT_PTR, DWORD_PTR data) {
+        if (message == WM_DESTROY) {
+            const auto pending = *reinterpret_cast<std::shared_ptr<PendingController>*>(data);
+            if (pending->take()) {
+                record({{"event", "controller-aborted"}});
+                pending->done->Invoke(E_ABORT, nullptr);
+            }
+        }
+        return ::DefSubclassProc(window, message, wparam, lparam);
+    }
+
+    HWND parent;
+    Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done;
+    bool taken = false;
+    std::shared_ptr<PendingController>* watching = nullptr;
+};
+
 HRESULT Environment::CreateCoreWebView2Controller(
     HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
     STANDIN_ON_LOOP_THREAD("CreateCoreWebView2Controller");
@@ -905,15 +1211,22 @@ HRESULT Environment::CreateCoreWebView2Controller(
     if (!handler) return E_POINTER;
     if (!::IsWindow(parent)) return E_INVALIDARG;
     const Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
-    if (creation().fail_step == kStandInFailController) {
+    if (creation_fails_at(kStandInFailController)) {
         post([done, result = creation().fail_result] { done->Invoke(result, nullptr); });
         return S_OK;
     }
     const Ref<Environment> self(this);
-    post([done, self, parent] {
-        const auto controller = make<Controller>(self, parent);
-        done->Invoke(S_OK, controller.get());
-    });
+    const auto pending = PendingController::watch(parent, done);
+    auto complete = [pending, self] {
+        if (!pending->take()) return;
+        const auto controller = make<Controller>(self, pending->parent);
+        pending->done->Invoke(S_OK, controller.get());
+    };
+    if (creation().hold & kStandInHoldController) {
+        creation().held.push_back(std::move(complete));
+    } else {
+        post(std::move(complete));
+    }
     return S_OK;
 }
 
@@ -933,16 +1246,23 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
             {"user_data_folder", utf8(user_data_folder)},
             {"options", options != nullptr}});
     if (!handler) return E_POINTER;
+    if (!in_single_threaded_apartment()) {
+        APTTYPE type{};
+        APTTYPEQUALIFIER qualifier{};
+        const bool no_com = FAILED(::CoGetApartmentType(&type, &qualifier));
+        record({{"event", "not-single-threaded-apartment"}});
+        return no_com ? CO_E_NOTINITIALIZED : RPC_E_CHANGED_MODE;
+    }
     Creation& c = creation();
-    if (c.fail_step == kStandInFailEnvironmentCall) return c.fail_result;
+    if (creation_fails_at(kStandInFailEnvironmentCall)) return c.fail_result;
     const Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(handler);
     std::function<void()> complete;
-    if (c.fail_step == kStandInFailEnvironmentCompletion) {
+    if (creation_fails_at(kStandInFailEnvironmentCompletion)) {
         complete = [done, result = c.fail_result] { done->Invoke(result, nullptr); };
     } else {
         complete = [done, environment = make<Environment>()] { done->Invoke(S_OK, environment.get()); };
     }
-    if (c.hold) {
+    if (c.hold & kStandInHoldEnvironment) {
         c.held.push_back(std::move(complete));
     } else {
         post(std::move(complete));
@@ -951,15 +1271,20 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
 }
 
 ZELD_STANDIN_API void standin_fail_creation(int step, HRESULT result) {
+    standin_fail_creations(step, result, -1);
+}
+
+ZELD_STANDIN_API void standin_fail_creations(int step, HRESULT result, int count) {
     creation().configured_from_environment = true;
     creation().fail_step = step;
     creation().fail_result = result;
+    creation().fail_count = count;
 }
 
 ZELD_STANDIN_API void standin_hold_creation(int hold) {
     Creation& c = creation();
-    c.hold = hold != 0;
-    if (c.hold) return;
+    c.hold = hold;
+    if (c.hold != 0) return;
     for (auto& work : std::exchange(c.held, {})) post(std::move(work));
 }
 
@@ -995,6 +1320,21 @@ ZELD_STANDIN_API int standin_page_posts_message(const wchar_t* source, const wch
 ZELD_STANDIN_API int standin_process_fails(int kind) {
     if (!newest_web_view) return -1;
     return Ref<WebView>(newest_web_view)->fail_process(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind));
+}
+
+ZELD_STANDIN_API int standin_browser_process_exits(int exited_event_first) {
+    if (!newest_web_view) return -1;
+    return Ref<WebView>(newest_web_view)->browser_exits(exited_event_first != 0);
+}
+
+ZELD_STANDIN_API int standin_page_hangs(int interval_ms) {
+    if (!newest_web_view) return -1;
+    return Ref<WebView>(newest_web_view)->hang(static_cast<UINT>(std::max(interval_ms, 0)));
+}
+
+ZELD_STANDIN_API int standin_user_goes_back(void) {
+    if (!newest_web_view) return -1;
+    return Ref<WebView>(newest_web_view)->user_goes_back();
 }
 
 ZELD_STANDIN_API int standin_source(char* buffer, int size) {

@@ -37,10 +37,14 @@ ZELD_STANDIN_API int standin_journal_size(void);
 ZELD_STANDIN_API int standin_journal_entry(int index, char* buffer, int size);
 ZELD_STANDIN_API void standin_clear_journal(void);
 
-// The next creations fail at `step` with `result` (kStandInNoFailure: succeed).
+// The next creations fail at `step` with `result` (kStandInNoFailure: succeed);
+// with a count, only that many of them (-1: all).
 ZELD_STANDIN_API void standin_fail_creation(int step, HRESULT result);
-// While held, a made environment's completion waits (a cold first start of the
-// runtime); releasing posts what waited.
+ZELD_STANDIN_API void standin_fail_creations(int step, HRESULT result, int count);
+// While held (kStandInHold* bits), a made environment's completion waits (a
+// cold first start of the runtime), or a made controller's; releasing (0)
+// posts what waited.
+enum StandInHold { kStandInHoldEnvironment = 1, kStandInHoldController = 2 };
 ZELD_STANDIN_API void standin_hold_creation(int hold);
 
 // Runtime objects alive now (the environment, controller, web view, event
@@ -73,7 +77,8 @@ ZELD_STANDIN_API int standin_page_requests(const wchar_t* method, const wchar_t*
 // A document at `source` posts a web message whose JSON form is `json`
 // (chrome.webview.postMessage(value)).
 ZELD_STANDIN_API int standin_page_posts_message(const wchar_t* source, const wchar_t* json);
-// A process of the runtime fails (a COREWEBVIEW2_PROCESS_FAILED_KIND).
+// A process of the runtime fails (a COREWEBVIEW2_PROCESS_FAILED_KIND); the
+// browser process's exit as standin_browser_process_exits(0).
 ZELD_STANDIN_API int standin_process_fails(int kind);
 // The page starts a download of `uri` that the runtime would save as
 // `result_file_path` (its Downloads folder and the suggested name):
@@ -90,5 +95,16 @@ ZELD_STANDIN_API int standin_page_requests_permission(int kind, const wchar_t* u
 // separated by commas; "-" a separator): ContextMenuRequested. The items left
 // are journalled ("ContextMenuRequested"); returns how many are left.
 ZELD_STANDIN_API int standin_page_opens_context_menu(const wchar_t* names);
+// The browser process exits: the web view and its controller are Closed, and
+// ProcessFailed (BROWSER_PROCESS_EXITED) and the environment's
+// BrowserProcessExited are raised, the first of them now and the other from
+// the loop: BrowserProcessExited first when `exited_event_first`.
+ZELD_STANDIN_API int standin_browser_process_exits(int exited_event_first);
+// The page stops responding: ProcessFailed (RENDER_PROCESS_UNRESPONSIVE) every
+// `interval_ms` from the loop until a new document commits; 0: it responds again.
+ZELD_STANDIN_API int standin_page_hangs(int interval_ms);
+// The user presses the back button: a user-initiated navigation to the previous
+// entry of the history. Returns as standin_page_navigates; -1 without one.
+ZELD_STANDIN_API int standin_user_goes_back(void);
 // The address the web view shows (its Source), UTF-8, as standin_journal_entry.
 ZELD_STANDIN_API int standin_source(char* buffer, int size);

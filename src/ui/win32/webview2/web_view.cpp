@@ -2,9 +2,11 @@
 // made asynchronously on the user-interface thread; until they exist the last
 // address asked for waits, and so do scripts, which run in order once that
 // address has loaded (as do scripts asked for while an address loads). When the
-// page's process ends, the address shown loads again; when that keeps
-// happening, the boot page comes back with a plain message (page_recovery.h,
-// the rule of every backend).
+// page's process ends, or keeps not responding, the address shown last loads
+// again; when that keeps happening, the boot page comes back with a plain
+// message (page_recovery.h, the rule of every backend). When the browser
+// process ends, every object of the web view is closed: they are made again
+// from the loop, from a new environment, a few times if need be (recovery.h).
 
 #include "ui/win32/web_view.h"
 
@@ -13,8 +15,9 @@
 #include <WebView2.h>
 #include <shlwapi.h>
 
+#include <chrono>
 #include <cstddef>
-#include <cstdio>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -31,6 +34,7 @@
 #include "ui/web_view_policy.h"
 #include "ui/win32/webview2/com.h"
 #include "ui/win32/webview2/loader.h"
+#include "ui/win32/webview2/recovery.h"
 #include "ui/win32/webview2/web_view_policy.h"
 
 namespace zeld::ui::win32 {
@@ -59,6 +63,9 @@ using NavigationCompleted =
 using ProcessFailed =
     Handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
             ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+using BrowserProcessExited =
+    Handler<ICoreWebView2BrowserProcessExitedEventHandler, IID_ICoreWebView2BrowserProcessExitedEventHandler,
+            ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*>;
 using WebMessageReceived =
     Handler<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
             ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
@@ -132,15 +139,6 @@ std::optional<std::string> path_under(std::string_view url, const std::string& o
     return std::string(rest);
 }
 
-std::string creation_failure(HRESULT result) {
-    char code[32];
-    std::snprintf(code, sizeof code, " (HRESULT 0x%08lX)", static_cast<unsigned long>(result));
-    const bool no_runtime = result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    return std::string(no_runtime ? messages::kWebView2RuntimeMissingPrefix
-                                  : messages::kWebView2CreateFailedPrefix) +
-           code;
-}
-
 class WebView2Host final : public WebView {
 public:
     WebView2Host(HWND window, WebViewSettings settings, WebViewHandlers handlers, WebView2Loader loader)
@@ -153,10 +151,11 @@ public:
 
     ~WebView2Host() override {
         *alive_ = false;
-        if (controller_) controller_->Close();
+        release_web_view();
     }
 
     void start() {
+        if (!visible_) visible_ = ::IsWindowVisible(window_) && !::IsIconic(window_);
         auto completed =
             EnvironmentCompleted::make([this, alive = std::weak_ptr<bool>(alive_)](
                                            HRESULT result, ICoreWebView2Environment* environment) {
@@ -165,20 +164,21 @@ public:
             });
         const HRESULT result = loader_.create_environment()(nullptr, settings_.user_data_folder.c_str(),
                                                             nullptr, completed.get());
-        if (FAILED(result)) fail(result);
+        if (FAILED(result)) creation_failed(result);
     }
 
+    // A minimised window keeps the page's last size (its client area is empty).
     void fit_to_window() override {
-        if (!controller_) return;
+        if (!controller_ || ::IsIconic(window_)) return;
         RECT bounds{};
         ::GetClientRect(window_, &bounds);
         controller_->put_Bounds(bounds);
     }
 
     std::string current_url() override {
-        if (loading_url_ || !web_view_) return loading_url_.value_or(std::string());
+        if (loading_url_) return *loading_url_;
         LPWSTR source = nullptr;
-        if (FAILED(web_view_->get_Source(&source))) return {};
+        if (!web_view_ || FAILED(web_view_->get_Source(&source))) return shown_url();
         return take_string(source);
     }
 
@@ -202,6 +202,11 @@ public:
         if (controller_) controller_->NotifyParentWindowPositionChanged();
     }
 
+    void set_visible(bool visible) override {
+        visible_ = visible;
+        if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
+    }
+
 private:
     static bool is_alive(const std::weak_ptr<bool>& alive) {
         const auto flag = alive.lock();
@@ -219,6 +224,10 @@ private:
         awaiting_start_ = true;
         if (FAILED(web_view_->Navigate(to_wide(url).c_str()))) page_arrived();
     }
+
+    // The address the window showed last: the document committed last (a
+    // closed web view has no Source, an error page is not worth loading again).
+    std::string shown_url() const { return committed_url_.empty() ? settings_.start_url : committed_url_; }
 
     // The address asked for last has loaded (or failed to): the scripts that
     // waited for it run.
@@ -238,71 +247,156 @@ private:
     }
 
     void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+        note_committed(args);
         UINT64 id = 0;
         if (awaited_navigation_ && SUCCEEDED(args->get_NavigationId(&id)) && id == *awaited_navigation_)
             page_arrived();
     }
 
-    // The page's own process ended (a crash, the memory limit, a kill): the page
-    // is blank until it loads again. The browser process ending takes every
-    // object of the web view with it: they are made again. The runtime restarts
-    // its other processes (GPU, utilities, a frame's) itself.
-    void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
-        COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-        if (FAILED(args->get_ProcessFailedKind(&kind))) return;
-        const bool browser_gone = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
-        if (!browser_gone && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return;
-        messages::print_diagnostic(messages::with_prefix(
-            messages::kWebProcessEndedPrefix, browser_gone ? "its browser process exited" : "exited"));
-        std::string address = current_url();
-        std::optional<std::string> message;
-        if (process_endings_.record(WebProcessEndings::Clock::now()) == PageRecovery::BackToBootPage) {
-            address = settings_.start_url;
-            message =
-                boot::page_function_call(boot::kShowErrorFunction, messages::kWebProcessEndedRepeatedly);
-        }
-        if (browser_gone) start_again();
-        navigate(address.empty() ? settings_.start_url : address);
-        if (message) evaluate_script(*message);
+    // A document that loaded is the address shown from now on (also one the
+    // page or the history went to).
+    void note_committed(ICoreWebView2NavigationCompletedEventArgs* args) {
+        BOOL success = FALSE;
+        LPWSTR source = nullptr;
+        if (FAILED(args->get_IsSuccess(&success)) || !success) return;
+        unresponsive_.responded();
+        if (web_view_ && SUCCEEDED(web_view_->get_Source(&source))) committed_url_ = take_string(source);
     }
 
-    // Lets the web view's objects go and makes new ones; the address asked for
-    // then waits for them.
-    void start_again() {
+    // The page's own process ended (a crash, the memory limit, a kill): an
+    // error page shows until the page loads again. A page that keeps not
+    // responding is loaded again as well. The runtime restarts its other
+    // processes (GPU, utilities, a frame's) itself.
+    void on_process_failed(std::uint64_t generation, ICoreWebView2ProcessFailedEventArgs* args) {
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+        if (FAILED(args->get_ProcessFailedKind(&kind))) return;
+        switch (kind) {
+            case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+                return on_browser_process_gone(generation);
+            case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+                messages::print_diagnostic(messages::with_prefix(messages::kWebProcessEndedPrefix, "exited"));
+                return load_shown_page_again(messages::kWebProcessEndedRepeatedly);
+            case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+                if (!unresponsive_.record(UnresponsiveReports::Clock::now())) return;
+                messages::print_diagnostic(
+                    messages::with_prefix(messages::kPageUnresponsivePrefix, "loaded again"));
+                return load_shown_page_again(messages::kPageUnresponsiveRepeatedly);
+            default:
+                return;
+        }
+    }
+
+    // The address shown last, or the boot page with `message` when pages keep
+    // ending (WebProcessEndings); while the web view is made again, they wait.
+    void load_shown_page_again(std::string_view message) {
+        std::string address = shown_url();
+        std::optional<std::string> call;
+        if (process_endings_.record(WebProcessEndings::Clock::now()) == PageRecovery::BackToBootPage) {
+            address = settings_.start_url;
+            call = boot::page_function_call(boot::kShowErrorFunction, message);
+        }
+        navigate(address);
+        if (call) evaluate_script(*call);
+    }
+
+    // The browser process of the web view made `generation`-th ended: its
+    // ProcessFailed or its environment's BrowserProcessExited, whichever came
+    // first (the other is ignored). Its objects are closed; new ones are made
+    // from the loop, after the runtime's event has returned.
+    void on_browser_process_gone(std::uint64_t generation) {
+        if (generation != generation_ || attempts_.underway()) return;
+        messages::print_diagnostic(
+            messages::with_prefix(messages::kWebProcessEndedPrefix, "its browser process exited"));
+        const Com<ICoreWebView2Controller> closed = std::exchange(controller_, {});
+        release_web_view();
+        attempts_.begin();
+        load_shown_page_again(messages::kWebProcessEndedRepeatedly);
+        run_from_loop(std::chrono::milliseconds(0), [this, closed, alive = std::weak_ptr<bool>(alive_)] {
+            if (closed) closed->Close();
+            if (is_alive(alive)) start();
+        });
+    }
+
+    // Lets the web view's objects go (closing the controller); the address
+    // asked for then waits for new ones.
+    void release_web_view() {
+        ++generation_;
         if (controller_) controller_->Close();
+        if (environment_ && exit_watch_) {
+            Com<ICoreWebView2Environment5> environment;
+            if (SUCCEEDED(environment_->QueryInterface(IID_ICoreWebView2Environment5,
+                                                       reinterpret_cast<void**>(environment.put()))))
+                environment->remove_BrowserProcessExited(*exit_watch_);
+        }
+        exit_watch_.reset();
         web_view_.reset();
         controller_.reset();
         environment_.reset();
         awaiting_start_ = false;
         awaited_navigation_.reset();
-        start();
+    }
+
+    // A step of making the web view failed: while it is made again after its
+    // browser process ended, another attempt follows (from a new environment)
+    // if the runtime asks for one; otherwise the failure is reported.
+    void creation_failed(HRESULT result) {
+        const auto delay = attempts_.next_after(result);
+        if (!delay) return fail(result);
+        release_web_view();
+        run_from_loop(*delay, [this, alive = std::weak_ptr<bool>(alive_)] {
+            if (is_alive(alive)) start();
+        });
     }
 
     // Reported once, however many steps fail.
     void fail(HRESULT result) {
         if (failed_) return;
         failed_ = true;
-        if (handlers_.failed) handlers_.failed(creation_failure(result));
+        if (handlers_.failed) handlers_.failed(creation_failure(result, settings_.user_data_folder));
+    }
+
+    // BrowserProcessExited, raised once the profile is released: a failed
+    // browser process's exit may come first.
+    void watch_browser_process(ICoreWebView2Environment* environment) {
+        Com<ICoreWebView2Environment5> watched;
+        if (FAILED(environment->QueryInterface(IID_ICoreWebView2Environment5,
+                                               reinterpret_cast<void**>(watched.put()))))
+            return;
+        EventRegistrationToken token{};
+        const auto handler = BrowserProcessExited::make(
+            [this, generation = generation_](ICoreWebView2Environment*,
+                                             ICoreWebView2BrowserProcessExitedEventArgs* args) {
+                COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind{};
+                if (SUCCEEDED(args->get_BrowserProcessExitKind(&kind)) &&
+                    kind == COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED)
+                    on_browser_process_gone(generation);
+                return S_OK;
+            });
+        if (SUCCEEDED(watched->add_BrowserProcessExited(handler.get(), &token))) exit_watch_ = token;
     }
 
     void on_environment(HRESULT result, ICoreWebView2Environment* environment) {
-        if (FAILED(result) || !environment) return fail(FAILED(result) ? result : E_FAIL);
+        if (FAILED(result) || !environment) return creation_failed(FAILED(result) ? result : E_FAIL);
         environment_ = Com<ICoreWebView2Environment>::share(environment);
+        watch_browser_process(environment);
         auto completed = ControllerCompleted::make(
             [this, alive = std::weak_ptr<bool>(alive_)](HRESULT done, ICoreWebView2Controller* controller) {
                 if (is_alive(alive)) on_controller(done, controller);
                 return S_OK;
             });
         const HRESULT started = environment_->CreateCoreWebView2Controller(window_, completed.get());
-        if (FAILED(started)) fail(started);
+        if (FAILED(started)) creation_failed(started);
     }
 
     void on_controller(HRESULT result, ICoreWebView2Controller* controller) {
-        if (FAILED(result) || !controller) return fail(FAILED(result) ? result : E_FAIL);
+        if (FAILED(result) || !controller) return creation_failed(FAILED(result) ? result : E_FAIL);
         controller_ = Com<ICoreWebView2Controller>::share(controller);
         Com<ICoreWebView2> web_view;
-        if (const HRESULT got = controller_->get_CoreWebView2(web_view.put()); FAILED(got)) return fail(got);
-        refuse_dropped_files();
+        if (const HRESULT got = controller_->get_CoreWebView2(web_view.put()); FAILED(got))
+            return creation_failed(got);
+        attempts_.succeeded();
+        allow_dropped_files();
+        controller_->put_IsVisible(*visible_ ? TRUE : FALSE);
         attach_handlers(web_view.get());
         apply_web_view_policy(web_view.get(), window_, bootpage::app_config().web_view,
                               dev_tools_enabled(bootpage::app_config().web_view));
@@ -311,12 +405,13 @@ private:
         start_loading(loading_url_.value_or(settings_.start_url));
     }
 
-    // Files dragged onto the window are not opened as documents.
-    void refuse_dropped_files() {
+    // Files dragged onto the page reach its drop areas; one dropped elsewhere
+    // navigates to its file:// address, which the navigation policy refuses.
+    void allow_dropped_files() {
         Com<ICoreWebView2Controller4> controller;
         if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller4,
                                                   reinterpret_cast<void**>(controller.put())))) {
-            controller->put_AllowExternalDrop(FALSE);
+            controller->put_AllowExternalDrop(TRUE);
         }
     }
 
@@ -340,8 +435,9 @@ private:
             }).get(),
             &token);
         web_view->add_ProcessFailed(
-            ProcessFailed::make([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                on_process_failed(args);
+            ProcessFailed::make([this, generation = generation_](ICoreWebView2*,
+                                                                 ICoreWebView2ProcessFailedEventArgs* args) {
+                on_process_failed(generation, args);
                 return S_OK;
             }).get(),
             &token);
@@ -437,7 +533,16 @@ private:
     std::deque<std::string> waiting_scripts_;
     bool awaiting_start_ = false;
     std::optional<UINT64> awaited_navigation_;
+    // The address of the document committed last.
+    std::string committed_url_;
     WebProcessEndings process_endings_;
+    UnresponsiveReports unresponsive_;
+    // Counts the web views made: events of an earlier one are ignored.
+    std::uint64_t generation_ = 0;
+    RecreationAttempts attempts_;
+    std::optional<EventRegistrationToken> exit_watch_;
+    // Whether the window shows the page (not hidden, not minimised); known once made.
+    std::optional<bool> visible_;
     bool failed_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Com<ICoreWebView2Environment> environment_;
