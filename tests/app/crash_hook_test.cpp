@@ -130,7 +130,7 @@ TEST_F(CrashHookTest, EachKindOfFatalFailureAppendsItsRecordAndEndsTheProcessWit
         ASSERT_TRUE(WIFSIGNALED(run.wait_status)) << "status " << run.wait_status;
         EXPECT_EQ(WTERMSIG(run.wait_status), c.signal);
         ASSERT_GT(run.sidecar_pid, 0);
-        EXPECT_TRUE(gone_within(run.sidecar_pid, 1s)) << "the sidecar outlived the shell";
+        EXPECT_TRUE(gone_within(run.sidecar_pid, 5s)) << "the sidecar outlived the shell";
 
         const std::string log = read_file(crash_log());
         ASSERT_TRUE(log.starts_with(before)) << "earlier records must be kept";

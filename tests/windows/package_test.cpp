@@ -56,15 +56,15 @@ struct PackagedApp {
 };
 
 const PackagedApp kZeld{L"zeld", L"zeld", L"0.1.0", "com.pellumb.zeld", ".zel", {"lib/bin.js"}};
-const PackagedApp kSecondApp{L"sundial",
-                             L"Sundial Notes",
-                             L"1.2.0",
-                             "org.example.sundial",
-                             ".sundial",
-                             // What the web app's "files" and build.webAppIgnore let ship (its
-                             // npm dependencies are installed by the Linux package tests only).
-                             {"lib/bin.js", "package.json", "views/index.html", "public/styles.css",
-                              "public/page.js"}};
+const PackagedApp kSecondApp{
+    L"sundial",
+    L"Sundial Notes",
+    L"1.2.0",
+    "org.example.sundial",
+    ".sundial",
+    // What the web app's "files" and build.webAppIgnore let ship (its
+    // npm dependencies are installed by the Linux package tests only).
+    {"lib/bin.js", "package.json", "views/index.html", "public/styles.css", "public/page.js"}};
 const PackagedApp& kApp = ZELD_PACKAGE_SECOND_APP ? kSecondApp : kZeld;
 
 const std::wstring kUninstallKey =
@@ -363,8 +363,7 @@ TEST_F(Installer, InstallsPerUserRunsAndUninstallsOnlyWhatItInstalled) {
     // Windows is it read back.
     if (shortcut->app_user_model_id || shortcut->app_user_model_id.error() != E_NOTIMPL) {
         ASSERT_TRUE(shortcut->app_user_model_id) << std::hex << shortcut->app_user_model_id.error();
-        EXPECT_EQ(*shortcut->app_user_model_id,
-                  platform::win::to_wide(kApp.identifier));
+        EXPECT_EQ(*shortcut->app_user_model_id, platform::win::to_wide(kApp.identifier));
     } else {
         std::printf("note: this system keeps no shortcut properties: AppUserModelID not read back\n");
     }

@@ -112,6 +112,8 @@ using ControllerCompleted =
 class PolicyOnStandIn : public testing::Test {
 protected:
     void SetUp() override {
+        // The runtime works in a single-threaded apartment only, as the shell's loop does.
+        apartment_ = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
         standin_clear_journal();
         standin_fail_creation(kStandInNoFailure, S_OK);
         window_ = ::CreateWindowExW(0, L"STATIC", L"policy", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr,
@@ -142,6 +144,8 @@ protected:
         if (window_) ::DestroyWindow(window_);
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
+        if (apartment_) ::CoUninitialize();
+        apartment_ = false;
         EXPECT_EQ(standin_live_objects(), 0) << "runtime objects the host did not release";
     }
 
@@ -156,6 +160,7 @@ protected:
 
     fs::path folder_ = testing_support::make_temp_dir("zeld-policy-");
     HWND window_ = nullptr;
+    bool apartment_ = false;
     Com<ICoreWebView2Environment> environment_;
     Com<ICoreWebView2Controller> controller_;
     Com<ICoreWebView2> web_view_;

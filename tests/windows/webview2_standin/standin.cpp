@@ -478,7 +478,8 @@ public:
     // previous entry; -1 when there is none.
     int user_goes_back() {
         if (closed_ || history_index_ == 0) return -1;
-        return navigate_top(history_[history_index_ - 1], true, COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD, -1);
+        return navigate_top(history_[history_index_ - 1], true, COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD,
+                            -1);
     }
 
     // ICoreWebView2
