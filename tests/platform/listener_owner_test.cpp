@@ -123,8 +123,8 @@ public:
         const std::string script = "require('net').createServer().listen(" + std::to_string(port) +
                                    ", '127.0.0.1', function () { console.log(this.address().port); });"
                                    "setInterval(() => {}, 1 << 30);";
-        ProcessSpec spec{ZELD_NODE_EXECUTABLE, {"-e", script}, std::filesystem::current_path(), {}};
-        auto started = spawn_process(spec, pipe->write_end.fd(), pipe->write_end.fd());
+        ProcessSpec listener{ZELD_NODE_EXECUTABLE, {"-e", script}, std::filesystem::current_path(), {}};
+        auto started = spawn_process(listener, pipe->write_end.fd(), pipe->write_end.fd());
         if (!started) return;
         process_ = std::move(*started);
         pipe->write_end = OpenFile();

@@ -135,9 +135,9 @@ TEST(SuspendedChild, MadeWithAJobIsInItBeforeItRunsAndEndsWithIt) {
     ASSERT_TRUE(pipe.has_value());
     wchar_t system_folder[MAX_PATH] = {};
     ASSERT_GT(::GetSystemDirectoryW(system_folder, MAX_PATH), 0u);
-    const ProcessSpec spec{std::filesystem::path(system_folder) / L"cmd.exe", {"/c", "exit"}, {}, {}};
+    const ProcessSpec command{std::filesystem::path(system_folder) / L"cmd.exe", {"/c", "exit"}, {}, {}};
 
-    auto child = create_suspended(spec, pipe->write_end.fd(), pipe->write_end.fd(), as_native(job));
+    auto child = create_suspended(command, pipe->write_end.fd(), pipe->write_end.fd(), as_native(job));
     ASSERT_TRUE(child.has_value()) << child.error().text();
     BOOL member = FALSE;
     ASSERT_TRUE(::IsProcessInJob(as_handle(child->process.fd()), job, &member));

@@ -9,8 +9,8 @@
 // windows.h first: tlhelp32.h needs its types.
 #include <tlhelp32.h>
 
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -54,8 +54,8 @@ fs::path web_view_profile_folder() {
     return folder;
 }
 
-// The message boxes (dialog class) of process `id`.
-std::vector<HWND> message_boxes_of(DWORD id) {
+// The top-level windows of process `id`.
+std::vector<HWND> top_level_windows_of(DWORD id) {
     struct Search {
         DWORD id;
         std::vector<HWND> found;
@@ -65,13 +65,33 @@ std::vector<HWND> message_boxes_of(DWORD id) {
             auto& s = *reinterpret_cast<Search*>(context);
             DWORD owner = 0;
             ::GetWindowThreadProcessId(window, &owner);
-            wchar_t class_name[16]{};
-            ::GetClassNameW(window, class_name, 16);
-            if (owner == s.id && std::wstring(class_name) == L"#32770") s.found.push_back(window);
+            if (owner == s.id) s.found.push_back(window);
             return TRUE;
         },
         reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+bool is_message_box(HWND window) {
+    wchar_t class_name[16]{};
+    ::GetClassNameW(window, class_name, 16);
+    return std::wstring(class_name) == L"#32770";  // the dialog class
+}
+
+// The message boxes of process `id`.
+std::vector<HWND> message_boxes_of(DWORD id) {
+    std::vector<HWND> boxes;
+    for (const HWND window : top_level_windows_of(id))
+        if (is_message_box(window)) boxes.push_back(window);
+    return boxes;
+}
+
+// The visible top-level windows of process `id` other than its message boxes.
+std::vector<HWND> other_visible_windows_of(DWORD id) {
+    std::vector<HWND> others;
+    for (const HWND window : top_level_windows_of(id))
+        if (!is_message_box(window) && ::IsWindowVisible(window)) others.push_back(window);
+    return others;
 }
 
 std::wstring window_text(HWND window) {
@@ -107,27 +127,6 @@ TEST_F(ShellExecutable, WithoutAWebViewEndsAbnormallyNamingTheCauseAndLeavesTheD
     // prepares: here it never got to.
     EXPECT_TRUE(fs::is_empty(home)) << "something was made in the data home";
     EXPECT_TRUE(fs::is_directory(web_view_profile_folder()));
-}
-
-// The visible top-level windows of process `id` other than its message boxes.
-std::vector<HWND> other_visible_windows_of(DWORD id) {
-    struct Search {
-        DWORD id;
-        std::vector<HWND> found;
-    } search{id, {}};
-    ::EnumWindows(
-        [](HWND window, LPARAM context) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(context);
-            DWORD owner = 0;
-            ::GetWindowThreadProcessId(window, &owner);
-            wchar_t class_name[16]{};
-            ::GetClassNameW(window, class_name, 16);
-            if (owner == s.id && std::wstring(class_name) != L"#32770" && ::IsWindowVisible(window))
-                s.found.push_back(window);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
 }
 
 // The node.exe processes whose parent is process `id`.
@@ -173,8 +172,8 @@ TEST_F(ShellExecutable, WithoutStandardErrorShowsAPlainTextInAMessageBoxWithNoth
     EXPECT_EQ(narrow(window_text(boxes.front())), product);
     const std::string text = narrow(window_text(::GetDlgItem(boxes.front(), kMessageBoxTextId)));
     if (ZELD_WITH_WEBVIEW2) {
-        EXPECT_EQ(text, narrow(platform::win::to_wide(messages::fatal_notice(
-                            product, messages::kWebView2RuntimeMissingPrefix, ""))));
+        EXPECT_EQ(text, narrow(platform::win::to_wide(
+                            messages::fatal_notice(product, messages::kWebView2RuntimeMissingPrefix, ""))));
         EXPECT_NE(text.find(messages::kWebView2RuntimeDownloadUrl), std::string::npos) << text;
     }
     EXPECT_TRUE(text.starts_with(product)) << text;

@@ -32,6 +32,7 @@
 #include "support/temp_dir.h"
 #include "ui/page_recovery.h"
 #include "ui/user_interface.h"
+#include "webview2_standin/journal.h"
 #include "webview2_standin/standin.h"
 #include "windows/ui_backend.h"
 
@@ -44,29 +45,15 @@ using backend_support::backend;
 using backend_support::main_entry;
 using backend_support::run_loop;
 using platform::win::to_wide;
+using testing_support::pump_until;
+using testing_support::standin_journal;
 
-constexpr std::chrono::milliseconds kEventLimit{10'000};
 const std::string kBootPage = boot_page_url(kBootPageOrigin, "index.html");
 const std::string kSidecarPage = "http://127.0.0.1:4000/";
 
-std::vector<Json> journal() {
-    std::vector<Json> entries;
-    const int size = standin_journal_size();
-    for (int i = 0; i < size; ++i) {
-        std::string text(static_cast<std::size_t>(standin_journal_entry(i, nullptr, 0)) + 1, '\0');
-        text.resize(
-            static_cast<std::size_t>(standin_journal_entry(i, text.data(), static_cast<int>(text.size()))));
-        entries.push_back(Json::parse(text));
-    }
-    return entries;
-}
-
 // The entries whose "call" (or "event", with `event`) is `name`.
 std::vector<Json> entries_named(std::string_view name, const char* kind = "call") {
-    std::vector<Json> found;
-    for (const Json& entry : journal())
-        if (entry.value(kind, "") == name) found.push_back(entry);
-    return found;
+    return testing_support::standin_entries_named(name, kind);
 }
 
 std::vector<Json> events_named(std::string_view name) { return entries_named(name, "event"); }
@@ -74,7 +61,7 @@ std::vector<Json> events_named(std::string_view name) { return entries_named(nam
 // The names of the calls, in order.
 std::vector<std::string> call_names() {
     std::vector<std::string> names;
-    for (const Json& entry : journal())
+    for (const Json& entry : standin_journal())
         if (entry.contains("call")) names.push_back(entry["call"]);
     return names;
 }
@@ -88,7 +75,7 @@ std::string shown_source() {
 
 // The last document committed is `url`, and its navigation has completed.
 bool document_shown(const std::string& url) {
-    const auto entries = journal();
+    const auto entries = standin_journal();
     bool committed = false;
     for (const Json& entry : entries) {
         const std::string event = entry.value("event", "");
@@ -97,27 +84,6 @@ bool document_shown(const std::string& url) {
         if (event == "NavigationCompleted" && committed) return true;
     }
     return false;
-}
-
-// Runs this thread's messages (the loop's own, while a test body runs inside
-// it) until `done` holds or `limit` has passed. A quit request is left for the loop.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kEventLimit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        MSG message;
-        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_QUIT) {
-                ::PostQuitMessage(static_cast<int>(message.wParam));
-                return done();
-            }
-            ::TranslateMessage(&message);
-            ::DispatchMessageW(&message);
-        }
-        if (done()) return true;
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    }
-    return true;
 }
 
 // Runs what is posted now, then returns.
@@ -236,7 +202,7 @@ protected:
 
     static std::string journal_text() {
         std::string text;
-        for (const Json& entry : journal()) text += entry.dump() + "\n";
+        for (const Json& entry : standin_journal()) text += entry.dump() + "\n";
         return text;
     }
 
@@ -289,7 +255,7 @@ TEST_F(StandInHostTest, PreparesTheWebViewBeforeItLoadsTheBootPage) {
     EXPECT_EQ(filters[0]["context"], COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     EXPECT_EQ(entries_named("put_Bounds").front()["bounds"], json_of(client));
     // Nothing came from another thread, nothing the stand-in lacks was asked for.
-    for (const Json& entry : journal()) {
+    for (const Json& entry : standin_journal()) {
         EXPECT_FALSE(entry.contains("wrong_thread")) << entry.dump();
         EXPECT_FALSE(entry.contains("unsupported")) << entry.dump();
     }
@@ -788,7 +754,7 @@ TEST_F(StandInHostTest, AFailedBrowserProcessMakesTheWebViewAgainOnTheAddressSho
                        !events_named("ProcessFailed-returned").empty();
             });
             pump_posted();
-            entries = journal();
+            entries = standin_journal();
         });
         ASSERT_TRUE(failures_.empty()) << failures_.front();
         // Nothing was asked of the closed objects but their Close.

@@ -29,6 +29,7 @@
 #include "ui/web_view_policy.h"
 #include "ui/win32/webview2/com.h"
 #include "ui/win32/webview2/web_view_policy.h"
+#include "webview2_standin/journal.h"
 #include "webview2_standin/standin.h"
 #include "windows/ui_backend.h"
 
@@ -40,27 +41,13 @@ using Json = nlohmann::json;
 using bootpage::DownloadPolicy;
 using bootpage::PermissionPolicy;
 using platform::win::to_utf8;
+using testing_support::pump_until;
+using testing_support::standin_journal;
 
-constexpr std::chrono::milliseconds kEventLimit{10'000};
 constexpr wchar_t kPage[] = L"http://127.0.0.1:4000/";
 
-std::vector<Json> journal() {
-    std::vector<Json> entries;
-    const int size = standin_journal_size();
-    for (int i = 0; i < size; ++i) {
-        std::string text(static_cast<std::size_t>(standin_journal_entry(i, nullptr, 0)) + 1, '\0');
-        text.resize(
-            static_cast<std::size_t>(standin_journal_entry(i, text.data(), static_cast<int>(text.size()))));
-        entries.push_back(Json::parse(text));
-    }
-    return entries;
-}
-
 std::vector<Json> named(std::string_view name, const char* kind = "call") {
-    std::vector<Json> found;
-    for (const Json& entry : journal())
-        if (entry.value(kind, "") == name) found.push_back(entry);
-    return found;
+    return testing_support::standin_entries_named(name, kind);
 }
 
 // The value the host put last into the setting `name`; none when it put none.
@@ -68,25 +55,6 @@ std::optional<bool> setting(std::string_view name) {
     const auto puts = named("put_" + std::string(name));
     if (puts.empty()) return std::nullopt;
     return puts.back()["value"].get<bool>();
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kEventLimit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        MSG message;
-        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_QUIT) {
-                ::PostQuitMessage(static_cast<int>(message.wParam));
-                return done();
-            }
-            ::TranslateMessage(&message);
-            ::DispatchMessageW(&message);
-        }
-        if (done()) return true;
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    }
-    return true;
 }
 
 bootpage::WebViewPolicy test_policy(DownloadPolicy downloads, bool extras) {
@@ -300,7 +268,7 @@ TEST(PolicyInTheShell, ZeldsOwnWindowSetsItsSettingsBeforeItLoadsAnything) {
         EXPECT_EQ(setting("IsStatusBarEnabled"), false);
         // Before the first address loads, with every handler of the policy.
         std::vector<std::string> calls;
-        for (const Json& entry : journal())
+        for (const Json& entry : standin_journal())
             if (entry.contains("call")) calls.push_back(entry["call"]);
         const auto first_navigation = std::find(calls.begin(), calls.end(), "Navigate");
         for (const char* before :
