@@ -379,7 +379,10 @@ def measure_log_under_zeld(scratch, build):
         _, shell = start_zeld(run, build, SIDECAR)
         flood_ms = float(run.result("flood-ms", FLOOD_TIMEOUT_S))
         run.stop(shell)
-        captured = count_lines(run.zel_home / "logs" / "sidecar.log")
+        # The log is rotated while written: the lines are in it and the generation before.
+        logs = run.zel_home / "logs"
+        captured = sum(count_lines(logs / name) for name in ("sidecar.log", "sidecar.log.1")
+                       if (logs / name).exists())
         if captured < FLOOD_LINES:
             log(f"zeld's sidecar log holds only {captured} lines")
         return flood_ms
