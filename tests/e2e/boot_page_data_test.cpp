@@ -98,6 +98,32 @@ TEST_F(BootPageData, TwoStartsOnOneDataHomeKeepTheOriginCookiesLocalStorageAndIn
     EXPECT_EQ((*second_page)["indexed"], "indexed value");
 }
 
+// A shell killed (kill -9) right after the page stored its values leaves the
+// page's stores as they were or complete, never broken: the next start finds
+// each value either there or not yet there, and the page stores again.
+TEST_F(BootPageData, AKilledShellLeavesThePagesStoresUsableAtTheNextStart) {
+    {
+        BootShell& shell = start(page_storage_launch());
+        ASSERT_TRUE(report("stored", 1))
+            << read_text(home_.dir / "page-storage.jsonl") << shell.stderr_text();
+        shell.send(SIGKILL);
+        ASSERT_TRUE(shell.wait_exit());
+    }
+    run_once(2);
+
+    const auto second_page = report("loaded", 2);
+    ASSERT_TRUE(second_page) << read_text(home_.dir / "page-storage.jsonl");
+    for (const auto& [store, value] :
+         {std::pair{"local", "local value"}, std::pair{"indexed", "indexed value"}}) {
+        const Json found = (*second_page)[store];
+        EXPECT_TRUE(found == nullptr || found == value) << store << ": " << found;
+    }
+    const auto second_index = report("index", 2);
+    ASSERT_TRUE(second_index);
+    const std::string cookie = (*second_index)["cookie"];
+    EXPECT_TRUE(cookie.empty() || cookie == "kept=cookie") << cookie;
+}
+
 // A listener of the test's own on 127.0.0.1:{port}.
 class PortHolder {
 public:
