@@ -8,6 +8,7 @@
 #include "core/messages.h"
 #include "paths/paths.h"
 #include "ui/gtk/boot_page_scheme.h"
+#include "ui/gtk/bus_instance.h"
 #include "ui/gtk/status_notifier.h"
 #include "ui/gtk/tray.h"
 #include "ui/gtk/tray_icon_theme.h"
@@ -23,19 +24,6 @@
 namespace zeld::ui::gtk {
 namespace {
 
-// The desktop's message bus carries the single-instance guard; without one, the
-// shell's own guard takes over (see README).
-bool session_bus_available() {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        g_clear_error(&error);
-        return false;
-    }
-    g_object_unref(bus);
-    return true;
-}
-
 // A tray icon larger than the window's, where one is to be had: hosts scale the
 // pixmap that comes closest to the size they draw.
 constexpr int kLargeTrayIconSize = 128;
@@ -48,9 +36,25 @@ GdkPixbuf* load_image(const std::filesystem::path& file) {
 
 BootPageOrigin GtkUserInterface::boot_page_origin() const { return kBootPageOrigin; }
 
-bool GtkUserInterface::guards_single_instance() {
-    bus_guard_ = session_bus_available();
-    return bus_guard_;
+// The desktop's message bus carries the single-instance guard; without one, the
+// shell's own guard takes over (see README). The connection is the one the
+// application registers on later: it stays open meanwhile.
+InstanceClaim GtkUserInterface::claim_single_instance(const bootpage::Identity& identity) {
+    const std::string identifier(identity.identifier);
+    if (!g_application_id_is_valid(identifier.c_str())) return InstanceClaim::Unguarded;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus_) return InstanceClaim::Unguarded;
+    switch (claim_bus_name(bus_, identifier)) {
+        case BusClaim::Primary:
+            bus_guard_ = true;
+            return InstanceClaim::Primary;
+        case BusClaim::HandedOver:
+            return InstanceClaim::HandedOver;
+        case BusClaim::NoBus:
+            break;
+    }
+    g_clear_object(&bus_);
+    return InstanceClaim::Unguarded;
 }
 
 std::expected<int, std::string> GtkUserInterface::run(const bootpage::Identity& identity,
@@ -60,6 +64,7 @@ std::expected<int, std::string> GtkUserInterface::run(const bootpage::Identity& 
     product_name_ = identity.product_name;
     g_set_application_name(product_name_.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string(messages::kCannotOpenDisplay));
+    give_startup_id_to_display();
     name_program_for_the_desktop(identity.product_name, identity.identifier);
     if (!g_application_id_is_valid(identifier.c_str()))
         return std::unexpected(messages::with_prefix(messages::kInvalidIdentifierPrefix, identifier));
