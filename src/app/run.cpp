@@ -70,6 +70,10 @@ int run(std::unique_ptr<ui::UserInterface> user_interface) {
     const auto& config = bootpage::app_config();
     auto* app = new App(std::move(user_interface));  // lives until the process ends
 
+    // 0. A user interface that cannot start here at all ends the shell before
+    // anything else starts.
+    if (const auto can_start = app->ui().check_can_start(); !can_start) build_failed(can_start.error());
+
     // 1. The single-instance guard, before anything else starts: a second launch
     // starts nothing, also while the first is still loading its interface.
     if (claim_single_instance(*app, config.identity) == ui::InstanceClaim::HandedOver) return EXIT_SUCCESS;

@@ -92,6 +92,9 @@ public:
     // Before run, on the thread that becomes the user-interface thread: loads or
     // initialises no toolkit, so that the shell's boot may start before it does.
 
+    // Fails when the user interface cannot start here at all (no display is
+    // named), with the same text run would fail with: nothing else starts then.
+    virtual std::expected<void, std::string> check_can_start() = 0;
     // Claims the single instance for `identity` where the backend guards it
     // itself: later launches then hand over to this one (ShellHandlers::activated,
     // once the loop runs), also while this one has not started its loop yet.

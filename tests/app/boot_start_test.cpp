@@ -47,6 +47,7 @@ public:
     std::function<void()> while_starting;
 
     ui::BootPageOrigin boot_page_origin() const override { return {"zeld", "localhost"}; }
+    std::expected<void, std::string> check_can_start() override { return {}; }
     ui::InstanceClaim claim_single_instance(const bootpage::Identity&) override {
         return ui::InstanceClaim::Primary;
     }

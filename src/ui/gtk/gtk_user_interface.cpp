@@ -7,6 +7,7 @@
 #include "bootpage/embedded_assets.h"
 #include "core/messages.h"
 #include "paths/paths.h"
+#include "platform/environment.h"
 #include "ui/gtk/boot_page_scheme.h"
 #include "ui/gtk/bus_instance.h"
 #include "ui/gtk/status_notifier.h"
@@ -24,6 +25,12 @@
 namespace zeld::ui::gtk {
 namespace {
 
+constexpr std::string_view kX11DisplayVariable = "DISPLAY";
+constexpr std::string_view kWaylandDisplayVariable = "WAYLAND_DISPLAY";
+constexpr std::string_view kGdkBackendVariable = "GDK_BACKEND";
+constexpr std::string_view kRuntimeDirVariable = "XDG_RUNTIME_DIR";
+constexpr std::string_view kDefaultWaylandSocket = "wayland-0";
+
 // A tray icon larger than the window's, where one is to be had: hosts scale the
 // pixmap that comes closest to the size they draw.
 constexpr int kLargeTrayIconSize = 128;
@@ -35,6 +42,23 @@ GdkPixbuf* load_image(const std::filesystem::path& file) {
 }  // namespace
 
 BootPageOrigin GtkUserInterface::boot_page_origin() const { return kBootPageOrigin; }
+
+// GDK opens the display the environment names (a Wayland compositor's or an X
+// server's), or the compositor's socket of the default name; with none of them,
+// gtk_init would fail.
+std::expected<void, std::string> GtkUserInterface::check_can_start() {
+    const auto named = [](std::string_view variable) {
+        const auto value = platform::environment_text(variable);
+        return value && !value->empty();
+    };
+    if (named(kX11DisplayVariable) || named(kWaylandDisplayVariable) || named(kGdkBackendVariable)) return {};
+    if (const auto runtime = platform::environment_text(kRuntimeDirVariable); runtime && !runtime->empty()) {
+        std::error_code ignored;
+        if (std::filesystem::exists(std::filesystem::path(*runtime) / kDefaultWaylandSocket, ignored))
+            return {};
+    }
+    return std::unexpected(std::string(messages::kCannotOpenDisplay));
+}
 
 // The desktop's message bus carries the single-instance guard; without one, the
 // shell's own guard takes over (see README). The connection is the one the

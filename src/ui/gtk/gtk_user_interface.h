@@ -19,6 +19,7 @@ namespace zeld::ui::gtk {
 class GtkUserInterface final : public UserInterface {
 public:
     BootPageOrigin boot_page_origin() const override;
+    std::expected<void, std::string> check_can_start() override;
     InstanceClaim claim_single_instance(const bootpage::Identity& identity) override;
     std::expected<int, std::string> run(const bootpage::Identity& identity, ShellHandlers handlers) override;
     bool is_ui_thread() const override;

@@ -34,6 +34,7 @@ public:
     ~Win32UserInterface() override;
 
     BootPageOrigin boot_page_origin() const override { return kBootPageOrigin; }
+    std::expected<void, std::string> check_can_start() override { return {}; }
     InstanceClaim claim_single_instance(const bootpage::Identity&) override {
         return InstanceClaim::Unguarded;
     }
