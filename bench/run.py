@@ -83,6 +83,20 @@ def processes_of(roots, marker):
     return {pid for pid in found if (stat := read_stat(pid)) and stat[0] not in "ZX"}
 
 
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_ms(pid):
+    """Processor time (user and system) of a process and of its children it has
+    reaped, in ms; 0 once it is gone."""
+    try:
+        text = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return 0
+    fields = text[text.rindex(")") + 2 :].split()
+    return sum(int(v) for v in fields[11:15]) * 1000 / CLOCK_TICKS
+
+
 def pss_kib(pid):
     try:
         for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
@@ -96,6 +110,9 @@ def pss_kib(pid):
 class Run:
     """One contender's run: a fresh folder (data home, profile, HOME) and the
     processes started for it. `close` ends every process of the run."""
+
+    # The processors every contender's processes run on (None: wherever the system puts them).
+    cpus = None
 
     def __init__(self, parent, name, sidecar_mode="page"):
         self.dir = Path(tempfile.mkdtemp(prefix=f"{name}-", dir=parent))
@@ -125,8 +142,10 @@ class Run:
         name = Path(argv[0]).name
         out = open(self.dir / f"{name}.out", "wb")
         self.logs.append(out)
+        cpus = Run.cpus
         process = subprocess.Popen(
-            argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout or out, stderr=out, start_new_session=True
+            argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout or out, stderr=out, start_new_session=True,
+            preexec_fn=(lambda: os.sched_setaffinity(0, cpus)) if cpus else None,
         )
         self.started.append(process)
         return process
@@ -273,12 +292,17 @@ def measure_start_and_memory(scratch, build, name):
     with Run(scratch, name) as run:
         exec_ms, shell = CONTENDERS[name](run, build)
         post_ms = int(run.result("page-post-ms", POST_TIMEOUT_S))
+        # Every live process of the contender as the page's script posts (within
+        # the poll's 10 ms); a process that ended before is counted in the parent
+        # that reaped it.
+        until_page = sum(cpu_ms(pid) for pid in run.processes())
         time.sleep(SETTLE_S)
         processes = run.processes()
         total = sum(pss_kib(pid) for pid in processes) / 1024
         own = pss_kib(shell.pid) / 1024
         run.stop(shell)
-        return {"start_ms": post_ms - exec_ms, "total_pss": total, "shell_pss": own, "processes": len(processes)}
+        return {"start_ms": post_ms - exec_ms, "cpu_ms": until_page, "total_pss": total, "shell_pss": own,
+                "processes": len(processes)}
 
 
 def tree_alive(tree):
@@ -397,10 +421,21 @@ def table(results, rounds):
         cells = [label, fmt(z, digits), fmt(f, digits), fmt(w, digits), fmt(c, digits), fmt(r, digits), *shown]
         rows.append("| " + " | ".join(cells) + " |")
 
+    def spread(label, values):
+        """The minimum and maximum beside a row of medians."""
+        cells = [label] + [
+            f"{fmt(min(v))}–{fmt(max(v))}" if (v := values.get(k)) else "—"
+            for k in ("zeld", "webview-fair", "webview", "chromium")
+        ] + ["—"] * 5
+        rows.append("| " + " | ".join(cells) + " |")
+
     contenders = results.get("contenders", {})
     if contenders:
-        pick = lambda key: {k: [r[key] for r in v] for k, v in contenders.items()}
+        pick = lambda key: {k: [r[key] for r in v if key in r] for k, v in contenders.items()}
         row("exec → page script POST (ms)", pick("start_ms"))
+        spread("  min–max (ms)", pick("start_ms"))
+        row("processor time, all processes, until the page (ms)", pick("cpu_ms"))
+        spread("  min–max (ms)", pick("cpu_ms"))
         row("total PSS, all processes (MiB)", pick("total_pss"), 1)
         shell = pick("shell_pss")
         shell.pop("chromium", None)
@@ -423,7 +458,11 @@ def table(results, rounds):
 
 def parse_args():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("rounds", nargs="?", type=int, default=5)
+    parser.add_argument("rounds", nargs="?", type=int, default=15,
+                        help="rounds of each measurement (launch rows: at least 15 to read the spread)")
+    parser.add_argument("--cpus", type=int, metavar="N",
+                        help="run every contender (every process it starts) on N processors: the last N "
+                             "this bench may use")
     parser.add_argument("--build", type=Path, default=ROOT / "build")
     parser.add_argument("--skip-start", action="store_true", help="skip start-up time and memory")
     parser.add_argument("--skip-tree", action="store_true", help="skip the tree-gone latency")
@@ -461,8 +500,23 @@ def run_all(args, scratch):
     return results
 
 
+def choose_cpus(count):
+    allowed = sorted(os.sched_getaffinity(0))
+    if count < 1 or count > len(allowed):
+        sys.exit(f"bench: --cpus {count}: this bench may use {len(allowed)} processors")
+    return set(allowed[-count:])
+
+
+def conditions(args):
+    cpus = f"{len(Run.cpus)} processors ({','.join(map(str, sorted(Run.cpus)))})" if Run.cpus else \
+        f"all {len(os.sched_getaffinity(0))} processors"
+    return f"{args.rounds} rounds, {cpus}, load average {os.getloadavg()[0]:.1f} at the end"
+
+
 def main():
     args = parse_args()
+    if args.cpus:
+        Run.cpus = choose_cpus(args.cpus)
     # SIGTERM (and SIGHUP) end the run like Ctrl+C: every started process is ended.
     for sig in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, lambda *_: sys.exit(130))
@@ -485,8 +539,10 @@ def main():
         else:
             shutil.rmtree(scratch, ignore_errors=True)
     (args.build / "bench").mkdir(parents=True, exist_ok=True)
+    results["conditions"] = conditions(args)
     (args.build / "bench" / "results.json").write_text(json.dumps(results, indent=2))
     print(table(results, args.rounds))
+    print(f"\nConditions: {results['conditions']}.")
 
 
 if __name__ == "__main__":

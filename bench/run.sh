@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Measures zeld beside a plain WebKitGTK window and a Chromium app window:
 #
-#   ./bench/run.sh [ROUNDS] [--skip-start] [--skip-tree] [--skip-log] [--skip-copy] [--only NAME]
+#   ./bench/run.sh [ROUNDS] [--cpus N] [--skip-start] [--skip-tree] [--skip-log] [--skip-copy] [--only NAME]
 #
 # Builds zeld (scripts/build.sh) and the benchmark programs, installs Debian's
 # chromium when it is missing, and runs bench/run.py under a virtual display
-# (ROUNDS defaults to 5). Prints one table of medians; the raw figures go to
+# (ROUNDS defaults to 15). Prints one table of medians; the raw figures go to
 # build/bench/results.json. Not part of the test command.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
