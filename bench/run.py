@@ -24,6 +24,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 SIDECAR = ROOT / "bench" / "sidecar.js"
+REAL_APP = ROOT / "bench" / "realapp"
 COPY_SCRIPT = ROOT / "bench" / "copy" / "run_copy_bench.sh"
 READY_LINE = re.compile(rb"zel web: (http://127\.0\.0\.1:\d+)")
 WINDOW_SIZE = (1280, 840)
@@ -206,10 +207,29 @@ class Run:
 # ---------------------------------------------------------------- contenders
 
 
-def start_zeld(run, build):
-    """zeld on the benchmark sidecar. Returns (exec time in ms, shell process)."""
+def install_real_app(build):
+    """The real-app workload installed from its lockfile into the build tree
+    (npm ci, again whenever the lockfile changed); returns its entry script."""
+    target = build.resolve() / "bench" / "realapp"
+    lock = (REAL_APP / "package-lock.json").read_bytes()
+    installed = target / "node_modules" / ".zeld-bench-lock"
+    shutil.copytree(REAL_APP, target, dirs_exist_ok=True, ignore=shutil.ignore_patterns("node_modules"))
+    if not installed.exists() or installed.read_bytes() != lock:
+        log("installing the real app's modules (npm ci)")
+        subprocess.run(["npm", "ci", "--omit=dev", "--no-audit", "--no-fund"], cwd=target, check=True,
+                       stdout=subprocess.DEVNULL)
+        installed.write_bytes(lock)
+    return target / "server.js"
+
+
+# The page the launch rows measure: the benchmark sidecar, or the real app (--workload real).
+workload = SIDECAR
+
+
+def start_zeld(run, build, entry=None):
+    """zeld on the workload (or on `entry`). Returns (exec time in ms, shell process)."""
     env = run.env(
-        ZEL_WEB_BIN=str(SIDECAR),
+        ZEL_WEB_BIN=str(entry or workload),
         ZEL_WORKSPACE=str(run.dir / "workspace"),
         ZEL_LEGACY_HOME=str(run.dir / "no-legacy-home"),
     )
@@ -218,10 +238,10 @@ def start_zeld(run, build):
 
 
 def start_sidecar_directly(run):
-    """node on the benchmark sidecar, as zeld would start it; returns (exec time in
-    ms, the URL of its ready line)."""
+    """node on the workload, as zeld would start it; returns (exec time in ms, the
+    URL of its ready line)."""
     exec_ms = time.time() * 1000
-    node = run.start(["node", str(SIDECAR), "web", "--port", "0", "--host", "127.0.0.1"], run.env(),
+    node = run.start(["node", str(workload), "web", "--port", "0", "--host", "127.0.0.1"], run.env(),
                      stdout=subprocess.PIPE)
     line = b""
     deadline = time.monotonic() + 15
@@ -313,7 +333,7 @@ def measure_tree_gone(scratch, build, sig):
     """zeld on a sidecar that started a tree of six processes (one a setsid
     daemon): ms from `sig` to zeld until none of them is alive."""
     with Run(scratch, "zeld-tree", sidecar_mode="tree") as run:
-        _, shell = start_zeld(run, build)
+        _, shell = start_zeld(run, build, SIDECAR)
         run.result("page-post-ms", POST_TIMEOUT_S)
         tree = json.loads(run.result("tree-pids.json", POST_TIMEOUT_S))
         if len(tree_alive(tree)) != 6:
@@ -356,7 +376,7 @@ def count_lines(path):
 def measure_log_under_zeld(scratch, build):
     """The flooding sidecar's own time for 1,000,000 lines under zeld (ms)."""
     with Run(scratch, "zeld-flood", sidecar_mode="flood") as run:
-        _, shell = start_zeld(run, build)
+        _, shell = start_zeld(run, build, SIDECAR)
         flood_ms = float(run.result("flood-ms", FLOOD_TIMEOUT_S))
         run.stop(shell)
         captured = count_lines(run.zel_home / "logs" / "sidecar.log")
@@ -464,6 +484,9 @@ def parse_args():
                         help="run every contender (every process it starts) on N processors: the last N "
                              "this bench may use")
     parser.add_argument("--build", type=Path, default=ROOT / "build")
+    parser.add_argument("--workload", choices=("sidecar", "real"), default="sidecar",
+                        help="the launch rows' page: the benchmark sidecar, or the real app (Express, EJS "
+                             "and the usual middleware, installed from bench/realapp's lockfile)")
     parser.add_argument("--skip-start", action="store_true", help="skip start-up time and memory")
     parser.add_argument("--skip-tree", action="store_true", help="skip the tree-gone latency")
     parser.add_argument("--skip-log", action="store_true", help="skip the log capture")
@@ -510,13 +533,17 @@ def choose_cpus(count):
 def conditions(args):
     cpus = f"{len(Run.cpus)} processors ({','.join(map(str, sorted(Run.cpus)))})" if Run.cpus else \
         f"all {len(os.sched_getaffinity(0))} processors"
-    return f"{args.rounds} rounds, {cpus}, load average {os.getloadavg()[0]:.1f} at the end"
+    page = "the real app" if args.workload == "real" else "the benchmark sidecar"
+    return f"{args.rounds} rounds, {page}, {cpus}, load average {os.getloadavg()[0]:.1f} at the end"
 
 
 def main():
     args = parse_args()
     if args.cpus:
         Run.cpus = choose_cpus(args.cpus)
+    global workload
+    if args.workload == "real" and not args.skip_start:
+        workload = install_real_app(args.build)
     # SIGTERM (and SIGHUP) end the run like Ctrl+C: every started process is ended.
     for sig in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, lambda *_: sys.exit(130))
