@@ -11,6 +11,7 @@
 #include "app/fatal.h"
 #include "app/run_boot.h"
 #include "app/shell_handlers.h"
+#include "app/shutdown.h"
 #include "app/window.h"
 #include "app/window_requests.h"
 #include "bootpage/app_config.h"
@@ -83,6 +84,13 @@ int run(std::unique_ptr<ui::UserInterface> user_interface) {
     set_fatal_end_cleanup([app] {
         if (AppState* state = app->find_state()) state::stop_sidecar(*state);
     });
+
+    // The console shutdown handler, before the sidecar exists: a termination
+    // request while the user interface is still starting stops the sidecar.
+    if (const auto handler = install_shutdown_handler(*app); !handler) {
+        messages::print_diagnostic(
+            messages::with_prefix(messages::kShutdownHandlerFailedPrefix, handler.error()));
+    }
 
     // 3. The boot, before the user interface initialises its toolkit: Node.js and
     // the sidecar start up while the window and the tray icon are made. Whatever

@@ -1,6 +1,5 @@
 #include "app/setup.h"
 
-#include "app/shutdown.h"
 #include "bootpage/app_config.h"
 #include "core/messages.h"
 
@@ -16,11 +15,6 @@ std::expected<void, std::string> create_first_window(App& app) {
 }  // namespace
 
 std::expected<void, std::string> setup(App& app) {
-    if (const auto handler = install_shutdown_handler(app); !handler) {
-        messages::print_diagnostic(
-            messages::with_prefix(messages::kShutdownHandlerFailedPrefix, handler.error()));
-    }
-
     // The window before the tray icon: a window that cannot be made ends the shell
     // before an icon exists that could outlive it.
     if (const auto window = create_first_window(app); !window) return std::unexpected(window.error());
