@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/window_gate.h"
 #include "state/app_state.h"
 #include "ui/user_interface.h"
 
@@ -21,6 +22,8 @@ public:
     App& operator=(const App&) = delete;
 
     ui::UserInterface& ui() const { return *ui_; }
+    // The main window's coming (the boot starts before the user interface).
+    WindowGate& window_gate() { return window_gate_; }
 
     // The registered application state, or null before registration.
     AppState* find_state() const { return state_.get(); }
@@ -29,6 +32,7 @@ public:
 private:
     std::unique_ptr<ui::UserInterface> ui_;
     std::shared_ptr<AppState> state_;
+    WindowGate window_gate_;
 };
 
 }  // namespace zeld::app

@@ -3,12 +3,17 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "app/app.h"
 #include "app/crash_hook.h"
 #include "app/fatal.h"
+#include "app/run_boot.h"
 #include "app/shell_handlers.h"
+#include "app/shutdown.h"
 #include "app/window.h"
+#include "app/window_requests.h"
 #include "bootpage/app_config.h"
 #include "core/messages.h"
 #include "platform/single_instance.h"
@@ -17,41 +22,84 @@
 namespace zeld::app {
 namespace {
 
-enum class Guard { OwnGuard, HandedOver };
-
 // Where the user interface does not guard the single instance itself, the
 // platform's guard does: another launch hands over to this one and shows its
-// window.
-Guard claim_platform_guard(App& app, const std::string& identifier) {
-    const auto role = platform::claim_single_instance(
-        identifier, [&app] { (void)app.ui().post([&app] { show_main_window(app); }); });
+// window, once there is one.
+ui::InstanceClaim claim_platform_guard(App& app, const std::string& identifier) {
+    const auto role = platform::claim_single_instance(identifier, [&app] {
+        app.window_gate().when_open([&app] { (void)app.ui().post([&app] { show_main_window(app); }); });
+    });
     if (!role) {
         messages::print_diagnostic(
             messages::with_prefix(messages::kSingleInstanceUnavailablePrefix, role.error().text()));
-        return Guard::OwnGuard;
+        return ui::InstanceClaim::Unguarded;
     }
-    return *role == platform::InstanceRole::HandedOver ? Guard::HandedOver : Guard::OwnGuard;
+    return *role == platform::InstanceRole::HandedOver ? ui::InstanceClaim::HandedOver
+                                                       : ui::InstanceClaim::Primary;
+}
+
+ui::InstanceClaim claim_single_instance(App& app, const bootpage::Identity& identity) {
+    const auto claim = app.ui().claim_single_instance(identity);
+    if (claim != ui::InstanceClaim::Unguarded) return claim;
+    return claim_platform_guard(app, std::string(identity.identifier));
+}
+
+// The address the first window opens on: the embedded boot page, served where the
+// user interface serves it. Without a window entry setup fails anyway.
+std::string first_window_address(const App& app) {
+    const auto windows = bootpage::app_config().windows;
+    if (windows.empty()) return {};
+    return ui::boot_page_url(app.ui().boot_page_origin(), windows.front().url);
+}
+
+void start_boot(App& app) {
+    try {
+        std::thread boot(run_boot, std::make_shared<UiWindowRequests>(app), first_window_address(app),
+                         std::ref(app));
+        app.find_state()->boot_thread.with(
+            [&boot](std::optional<std::thread>& slot) { slot = std::move(boot); });
+    } catch (const std::system_error& error) {
+        fatal(messages::with_prefix(messages::kStartBootThreadFailedPrefix, error.what()));
+    }
 }
 
 }  // namespace
 
-int run() {
-    const auto& config = bootpage::app_config();
-    auto* app = new App(ui::make_user_interface());  // lives until the process ends
+int run() { return run(ui::make_user_interface()); }
 
-    // 1. The single-instance guard.
-    if (!app->ui().guards_single_instance()) {
-        if (claim_platform_guard(*app, std::string(config.identity.identifier)) == Guard::HandedOver)
-            return EXIT_SUCCESS;
-    }
+int run(std::unique_ptr<ui::UserInterface> user_interface) {
+    const auto& config = bootpage::app_config();
+    auto* app = new App(std::move(user_interface));  // lives until the process ends
+
+    // 0. A user interface that cannot start here at all ends the shell before
+    // anything else starts.
+    if (const auto can_start = app->ui().check_can_start(); !can_start) build_failed(can_start.error());
+
+    // 1. The single-instance guard, before anything else starts: a second launch
+    // starts nothing, also while the first is still loading its interface.
+    if (claim_single_instance(*app, config.identity) == ui::InstanceClaim::HandedOver) return EXIT_SUCCESS;
+
     // 2. The shared state; a fatal end shown in a box stops the sidecar first.
     app->register_state(std::make_shared<AppState>());
     set_fatal_end_cleanup([app] {
         if (AppState* state = app->find_state()) state::stop_sidecar(*state);
     });
 
-    // 3-7. The user interface and its event loop; setup runs once the loop does.
+    // The console shutdown handler, before the sidecar exists: a termination
+    // request while the user interface is still starting stops the sidecar.
+    if (const auto handler = install_shutdown_handler(*app); !handler) {
+        messages::print_diagnostic(
+            messages::with_prefix(messages::kShutdownHandlerFailedPrefix, handler.error()));
+    }
+
+    // 3. The boot, before the user interface initialises its toolkit: Node.js and
+    // the sidecar start up while the window and the tray icon are made. Whatever
+    // the boot asks of the window waits until setup has made it.
+    start_boot(*app);
+
+    // 4-7. The user interface and its event loop; setup runs once the loop does.
     const auto status = app->ui().run(config.identity, make_shell_handlers(*app));
+    app->window_gate().close();
     if (!status) build_failed(status.error());
     return *status;
 }

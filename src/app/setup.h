@@ -8,8 +8,9 @@
 namespace zeld::app {
 
 // The one-time setup when the event loop starts, on the user-interface thread:
-// console shutdown handler, boot thread, tray icon with its menu, main window. An error is fatal
-// for the caller; only a failed shutdown handler is reported and passed over.
+// main window, tray icon with its menu; then the boot (started before the loop)
+// may use the window, and a shutdown requested meanwhile ends the loop. An error
+// is fatal for the caller.
 std::expected<void, std::string> setup(App& app);
 
 }  // namespace zeld::app

@@ -10,8 +10,10 @@ void request_shutdown(App& app) {
     // When the loop has ended already, the main thread is on its way out of the
     // process with status 0: ending it from this thread too would run the exit
     // handlers twice at once.
+    // A request while the user interface is still starting ends the loop as soon
+    // as it runs (setup opens the gate from within it).
     ui::UserInterface& ui = app.ui();
-    (void)ui.post([&ui] { ui.quit(); });
+    app.window_gate().when_open([&ui] { (void)ui.post([&ui] { ui.quit(); }); });
 }
 
 std::expected<void, std::string> install_shutdown_handler(App& app) {

@@ -11,9 +11,11 @@ std::unexpected<std::string> failure(std::string_view message) {
     return std::unexpected(std::string(message));
 }
 
-// Runs `work` with the user interface on its thread, once there is a main window.
+// Runs `work` with the user interface on its thread, once there is a main window
+// (the boot starts before the user interface: its requests wait, in their order).
 template <class Result, class Work>
 std::expected<Result, std::string> with_main_window(App& app, Work work) {
+    if (!app.window_gate().wait()) return failure(messages::kApplicationShuttingDown);
     ui::UserInterface& ui = app.ui();
     auto answer = ui::run_on_ui_thread(ui, [&ui, &work]() -> std::expected<Result, std::string> {
         if (!ui.has_main_window()) return failure(messages::kMainWindowMissing);

@@ -6,8 +6,8 @@
 namespace zeld::app {
 
 // The boot thread's requests for the main window, each carried out on the
-// user-interface thread and answered back. Once the event loop has ended every
-// request fails at once.
+// user-interface thread and answered back, once the main window is made (until
+// then they wait). Once the event loop has ended every request fails at once.
 class UiWindowRequests final : public boot::WindowRequests {
 public:
     explicit UiWindowRequests(App& app) : app_(app) {}

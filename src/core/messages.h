@@ -162,6 +162,8 @@ inline constexpr std::string_view kOpenLogDirectoryFailedPrefix =
     "desktop: failed to open the log directory: ";
 inline constexpr std::string_view kSingleInstanceUnavailablePrefix =
     "desktop: single-instance guard unavailable: ";
+inline constexpr std::string_view kInstanceActivationUnanswered =
+    "desktop: the running instance did not answer the request to show its window";
 inline constexpr std::string_view kReadersDidNotStop =
     "desktop: sidecar log readers did not stop; leaving them behind";
 inline constexpr std::string_view kJobAssignFailedPrefix =

@@ -34,7 +34,7 @@ enum class NavigationCause { Load, History };
 // What the shell decides and does for the user interface. Every handler is
 // called on the user-interface thread while the loop runs.
 struct ShellHandlers {
-    // The loop runs: the shell sets itself up (tray, window, boot thread).
+    // The loop runs: the shell sets itself up (window, tray).
     std::function<void()> started;
     // This launch, or a later one that the backend's own single-instance
     // guard handed over to this one (see guards_single_instance), asks for the
@@ -75,6 +75,13 @@ inline std::string boot_page_url(const BootPageOrigin& origin, std::string_view 
     return std::string(origin.scheme) + "://" + std::string(origin.host) + "/" + std::string(relative);
 }
 
+// What a launch found when it claimed the single instance.
+enum class InstanceClaim {
+    Primary,     // this launch is the one instance
+    HandedOver,  // another launch runs and was asked to show its window
+    Unguarded,   // the backend does not guard it (or cannot, here)
+};
+
 class UserInterface {
 public:
     virtual ~UserInterface() = default;
@@ -82,12 +89,20 @@ public:
     // Where this backend serves the embedded boot page; fixed for the process.
     virtual BootPageOrigin boot_page_origin() const = 0;
 
+    // Before run, on the thread that becomes the user-interface thread: loads or
+    // initialises no toolkit, so that the shell's boot may start before it does.
+
+    // Fails when the user interface cannot start here at all (no display is
+    // named), with the same text run would fail with: nothing else starts then.
+    virtual std::expected<void, std::string> check_can_start() = 0;
+    // Claims the single instance for `identity` where the backend guards it
+    // itself: later launches then hand over to this one (ShellHandlers::activated,
+    // once the loop runs), also while this one has not started its loop yet.
+    // Otherwise the shell guards it with the platform's guard.
+    virtual InstanceClaim claim_single_instance(const bootpage::Identity& identity) = 0;
+
     // The event loop, on the thread that becomes the user-interface thread.
 
-    // True when the backend itself makes later launches hand over to this one
-    // (calling ShellHandlers::activated); otherwise the shell guards the
-    // single instance with the platform's guard before run.
-    virtual bool guards_single_instance() = 0;
     // Opens the display and runs the loop until quit: `handlers.started` once it
     // runs. Returns the exit status, or fails with why there is no user
     // interface (no display, an invalid identity).

@@ -1,7 +1,8 @@
-// The boot starts ahead of the user interface: setup starts the boot thread
-// first, and nothing the boot does before the sidecar's launch waits for the
-// user-interface thread. A user interface that takes its time making the window
-// (WebKit starting its processes) must not hold the sidecar back.
+// The boot starts ahead of the user interface: the shell starts the boot thread
+// before the user interface runs (loads and initialises its toolkit), and nothing
+// the boot does before the sidecar's launch waits for the user-interface thread.
+// A user interface that takes its time starting (GTK and WebKit initialising) or
+// making the window (WebKit starting its processes) must not hold the sidecar back.
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "app/app.h"
-#include "app/setup.h"
-#include "state/sidecar_slot.h"
+#include "app/run.h"
+#include "paths/file_names.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -38,17 +38,24 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
-// A user interface whose loop never runs while the window is being made: work
-// posted to it waits in a queue that nothing drains until the test closes it
-// (the work is then dropped, as when a loop ends). Making the window runs
-// `while_making_the_window` on the setup thread.
+// A user interface whose loop never runs: its start (run) takes as long as
+// `while_starting` does and then ends, work posted to it waits in a queue that
+// nothing drains until the test closes it (the work is then dropped, as when a
+// loop ends).
 class SlowUserInterface final : public ui::UserInterface {
 public:
-    std::function<void()> while_making_the_window;
+    std::function<void()> while_starting;
 
     ui::BootPageOrigin boot_page_origin() const override { return {"zeld", "localhost"}; }
-    bool guards_single_instance() override { return true; }
-    std::expected<int, std::string> run(const bootpage::Identity&, ui::ShellHandlers) override { return 0; }
+    std::expected<void, std::string> check_can_start() override { return {}; }
+    ui::InstanceClaim claim_single_instance(const bootpage::Identity&) override {
+        return ui::InstanceClaim::Primary;
+    }
+    std::expected<int, std::string> run(const bootpage::Identity&, ui::ShellHandlers) override {
+        if (while_starting) while_starting();
+        close();
+        return 0;
+    }
     bool is_ui_thread() const override { return std::this_thread::get_id() == ui_thread_; }
     bool post(std::move_only_function<void()> work) override {
         std::lock_guard lock(mutex_);
@@ -59,7 +66,6 @@ public:
     void quit() override {}
     std::expected<void, std::string> create_tray() override { return {}; }
     std::expected<void, std::string> create_main_window(const bootpage::WindowEntry&) override {
-        if (while_making_the_window) while_making_the_window();
         has_window_ = true;
         return {};
     }
@@ -88,7 +94,7 @@ private:
     bool has_window_ = false;
 };
 
-TEST(BootStart, TheSidecarIsLaunchedWhileTheWindowIsStillBeingMade) {
+TEST(BootStart, TheSidecarIsLaunchedWhileTheUserInterfaceIsStillStarting) {
     if (!fs::exists(kNode)) GTEST_SKIP() << "needs " << kNode;
     const fs::path dir = testing_support::make_temp_dir("zeld-boot-start-");
     fs::create_directories(dir / "workspace");
@@ -99,31 +105,16 @@ TEST(BootStart, TheSidecarIsLaunchedWhileTheWindowIsStillBeingMade) {
     const EnvGuard entry("ZEL_WEB_BIN", std::string(ZELD_FIXTURES_DIR) + "/contract-sidecar.js");
 
     auto owned = std::make_unique<SlowUserInterface>();
-    SlowUserInterface& ui = *owned;
-    auto* app = new App(std::move(owned));  // lives until the process ends, as the shell's does
-    app->register_state(std::make_shared<AppState>());
-    AppState& state = *app->find_state();
-    auto sidecar_stored = [&state] {
-        return state.sidecar.with([](auto& sidecar) { return sidecar.has_value(); });
+    // The boot writes the pid file as soon as it has launched the sidecar.
+    const fs::path pid_file = dir / "home" / paths::kPidFile;
+    bool launched_while_starting = false;
+    owned->while_starting = [&] {
+        launched_while_starting = wait_until([&] { return fs::exists(pid_file); }, 20s);
     };
-
-    // A boot that fails stops the shell's sidecar, which marks the shutdown.
-    bool launched_while_making_the_window = false;
-    ui.while_making_the_window = [&] {
-        wait_until([&] { return sidecar_stored() || state.shutting_down.load(); }, 20s);
-        launched_while_making_the_window = sidecar_stored();
-    };
-    const auto done = setup(*app);
-    ASSERT_TRUE(done) << done.error();
-    EXPECT_TRUE(launched_while_making_the_window)
-        << "the sidecar was not launched while the user interface was busy making the window";
-
-    ui.close();
-    state::stop_sidecar(state);
-    // The boot ends on its own once it finds the sidecar stopped; it is never joined.
-    state.boot_thread.with([](std::optional<std::thread>& thread) {
-        if (thread && thread->joinable()) thread->detach();
-    });
+    EXPECT_EQ(run(std::move(owned)), 0);
+    EXPECT_TRUE(launched_while_starting)
+        << "the sidecar was not launched while the user interface was still starting";
+    // The boot, never joined, finds the window gone and stops the sidecar.
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }

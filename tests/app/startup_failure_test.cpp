@@ -28,7 +28,10 @@ TEST(StartupFailure, WithoutADisplayTheBuildFailureIsFatal) {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.string(),
                                     "ZEL_HOME=" + (dir / "home").string(),
                                     "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
-                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string()};
+                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string(),
+                                    // A boot that could start would reach the data home.
+                                    "ZEL_NODE_PATH=/usr/bin/node",
+                                    "ZEL_WEB_BIN=" + std::string(ZELD_FIXTURES_DIR) + "/contract-sidecar.js"};
     std::vector<char*> envp;
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);

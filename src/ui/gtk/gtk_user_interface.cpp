@@ -7,7 +7,9 @@
 #include "bootpage/embedded_assets.h"
 #include "core/messages.h"
 #include "paths/paths.h"
+#include "platform/environment.h"
 #include "ui/gtk/boot_page_scheme.h"
+#include "ui/gtk/bus_instance.h"
 #include "ui/gtk/status_notifier.h"
 #include "ui/gtk/tray.h"
 #include "ui/gtk/tray_icon_theme.h"
@@ -23,18 +25,11 @@
 namespace zeld::ui::gtk {
 namespace {
 
-// The desktop's message bus carries the single-instance guard; without one, the
-// shell's own guard takes over (see README).
-bool session_bus_available() {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        g_clear_error(&error);
-        return false;
-    }
-    g_object_unref(bus);
-    return true;
-}
+constexpr std::string_view kX11DisplayVariable = "DISPLAY";
+constexpr std::string_view kWaylandDisplayVariable = "WAYLAND_DISPLAY";
+constexpr std::string_view kGdkBackendVariable = "GDK_BACKEND";
+constexpr std::string_view kRuntimeDirVariable = "XDG_RUNTIME_DIR";
+constexpr std::string_view kDefaultWaylandSocket = "wayland-0";
 
 // A tray icon larger than the window's, where one is to be had: hosts scale the
 // pixmap that comes closest to the size they draw.
@@ -48,9 +43,42 @@ GdkPixbuf* load_image(const std::filesystem::path& file) {
 
 BootPageOrigin GtkUserInterface::boot_page_origin() const { return kBootPageOrigin; }
 
-bool GtkUserInterface::guards_single_instance() {
-    bus_guard_ = session_bus_available();
-    return bus_guard_;
+// GDK opens the display the environment names (a Wayland compositor's or an X
+// server's), or the compositor's socket of the default name; with none of them,
+// gtk_init would fail.
+std::expected<void, std::string> GtkUserInterface::check_can_start() {
+    const auto named = [](std::string_view variable) {
+        const auto value = platform::environment_text(variable);
+        return value && !value->empty();
+    };
+    if (named(kX11DisplayVariable) || named(kWaylandDisplayVariable) || named(kGdkBackendVariable)) return {};
+    if (const auto runtime = platform::environment_text(kRuntimeDirVariable); runtime && !runtime->empty()) {
+        std::error_code ignored;
+        if (std::filesystem::exists(std::filesystem::path(*runtime) / kDefaultWaylandSocket, ignored))
+            return {};
+    }
+    return std::unexpected(std::string(messages::kCannotOpenDisplay));
+}
+
+// The desktop's message bus carries the single-instance guard; without one, the
+// shell's own guard takes over (see README). The connection is the one the
+// application registers on later: it stays open meanwhile.
+InstanceClaim GtkUserInterface::claim_single_instance(const bootpage::Identity& identity) {
+    const std::string identifier(identity.identifier);
+    if (!g_application_id_is_valid(identifier.c_str())) return InstanceClaim::Unguarded;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus_) return InstanceClaim::Unguarded;
+    switch (claim_bus_name(bus_, identifier)) {
+        case BusClaim::Primary:
+            bus_guard_ = true;
+            return InstanceClaim::Primary;
+        case BusClaim::HandedOver:
+            return InstanceClaim::HandedOver;
+        case BusClaim::NoBus:
+            break;
+    }
+    g_clear_object(&bus_);
+    return InstanceClaim::Unguarded;
 }
 
 std::expected<int, std::string> GtkUserInterface::run(const bootpage::Identity& identity,
@@ -60,6 +88,7 @@ std::expected<int, std::string> GtkUserInterface::run(const bootpage::Identity& 
     product_name_ = identity.product_name;
     g_set_application_name(product_name_.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string(messages::kCannotOpenDisplay));
+    give_startup_id_to_display();
     name_program_for_the_desktop(identity.product_name, identity.identifier);
     if (!g_application_id_is_valid(identifier.c_str()))
         return std::unexpected(messages::with_prefix(messages::kInvalidIdentifierPrefix, identifier));

@@ -19,7 +19,8 @@ namespace zeld::ui::gtk {
 class GtkUserInterface final : public UserInterface {
 public:
     BootPageOrigin boot_page_origin() const override;
-    bool guards_single_instance() override;
+    std::expected<void, std::string> check_can_start() override;
+    InstanceClaim claim_single_instance(const bootpage::Identity& identity) override;
     std::expected<int, std::string> run(const bootpage::Identity& identity, ShellHandlers handlers) override;
     bool is_ui_thread() const override;
     bool post(std::move_only_function<void()> work) override;
@@ -54,6 +55,7 @@ private:
 
     ShellHandlers handlers_;
     bool bus_guard_ = false;
+    GDBusConnection* bus_ = nullptr;  // held from the claim on
     std::string product_name_;
     GtkApplication* application_ = nullptr;
     GdkPixbuf* icon_ = nullptr;

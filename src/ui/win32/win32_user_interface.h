@@ -34,7 +34,10 @@ public:
     ~Win32UserInterface() override;
 
     BootPageOrigin boot_page_origin() const override { return kBootPageOrigin; }
-    bool guards_single_instance() override { return false; }
+    std::expected<void, std::string> check_can_start() override { return {}; }
+    InstanceClaim claim_single_instance(const bootpage::Identity&) override {
+        return InstanceClaim::Unguarded;
+    }
     std::expected<int, std::string> run(const bootpage::Identity& identity, ShellHandlers handlers) override;
 
     bool is_ui_thread() const override;
