@@ -10,9 +10,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELD_BUILD_DIR:-$root/build}
+# shellcheck source=common.sh
+. "$root/scripts/common.sh"
 
 "$root/scripts/build.sh"
-cmake --build "$build" --target bench_webview migrate_copy_tree_bench
+cmake --build "$build" -j "$ZELD_JOBS" --target bench_webview migrate_copy_tree_bench
 
 if ! command -v chromium >/dev/null; then
   sudo=""

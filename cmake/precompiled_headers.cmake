@@ -1,9 +1,8 @@
 # Precompiled headers: the standard library headers that most of zeld includes
 # are parsed once per build and loaded by every translation unit of the shell's
 # libraries; the test code loads one that adds GoogleTest and GoogleMock. At
-# C++23 these headers are most of the work of a small file: GoogleTest alone
-# takes 3.8 s of processor time to parse at the tests' options, and a test file
-# that needs 7 s without the precompiled header needs 3.6 s with it.
+# C++23 these headers are most of the work of a small file (timings in
+# docs/measurements.md).
 #
 # GCC uses a precompiled header only when the file that uses it is compiled with
 # the options and macro definitions it was made with; otherwise it parses the

@@ -20,9 +20,8 @@ endif()
 
 add_compile_options(-fsanitize=${ZELD_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
 # -Og with line tables only (-g1), after the build type's -O2 -g: an optimised
-# build, as the sanitizers' own guides ask for, that compiles in about 40 % less
-# processor time than at -O1 -g1 (handshake.cpp with address,undefined: 20 s at
-# -O1 -g1, 12 s at -Og -g1; boot_run_test.cpp 50 s and 30 s). Reports keep their
+# build, as the sanitizers' own guides ask for, that compiles in less processor
+# time than at -O1 -g1 (timings in docs/measurements.md). Reports keep their
 # functions, files and lines; only local variables are left out of the debug
 # information.
 add_compile_options(-Og -g1)

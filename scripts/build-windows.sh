@@ -23,6 +23,8 @@ choose_app_build_dir "$root/build-windows" build-windows
 build=${ZELD_WINDOWS_RELEASE_DIR:-$app_build_dir}
 # shellcheck source=windows-inputs.sh
 source "$root/scripts/windows-inputs.sh"
+# shellcheck source=common.sh
+. "$root/scripts/common.sh"
 
 webview=ON
 for argument in "$@"; do
@@ -57,7 +59,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-
   -DCMAKE_BUILD_TYPE=Release -DZELD_BUILD_TESTS=OFF -DZELD_EMBED_ASSETS="$embed_tool" -DZELD_WEBVIEW2="$webview" \
   -DZELD_WINDOWS_NODE="$node_exe" -DZELD_WINDOWS_NODE_LICENSE="$node_license" -DZELD_APP_DIR="$app_dir" \
   ${CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$ZELD_JOBS"
 rm -rf "$build/dist"
 cmake --install "$build" --prefix "$build/dist" --strip >/dev/null
 rm -rf "$build/package"

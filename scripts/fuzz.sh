@@ -6,6 +6,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/stages.sh"
+# shellcheck source=common.sh
+. "$root/scripts/common.sh"
 fuzz_build=${ZELD_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${ZELD_FUZZ_SECONDS:-30}
 targets_file="$root/tests/fuzz/targets.txt"
@@ -16,7 +18,7 @@ mapfile -t targets < <(grep -v '^[[:space:]]*$' "$targets_file")
 
 cmake -S "$root" -B "$fuzz_build" -G Ninja -DZELD_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
-stage_build "fuzz: build" cmake --build "$fuzz_build" -j "$(nproc)" --target "${targets[@]}"
+stage_build "fuzz: build" cmake --build "$fuzz_build" -j "$ZELD_JOBS" --target "${targets[@]}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

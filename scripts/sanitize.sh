@@ -15,6 +15,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${ZELD_SANITIZE_RUNS-asan tsan}
 suppressions="$root/tests/sanitize"
 . "$root/scripts/stages.sh"
+# shellcheck source=common.sh
+. "$root/scripts/common.sh"
 
 # Configures and builds one sanitizer build; clears its report folder first, so
 # that reports written while the build runs programs (test discovery) count too.
@@ -24,22 +26,13 @@ build() {
     rm -rf "$dir/sanitizer-reports"
     cmake -S "$root" -B "$dir" -G Ninja ${CMAKE_ARGS:-} -DZELD_SANITIZE="$sanitize" \
         -DZELD_SANITIZER_REPORT_DIR="$dir/sanitizer-reports" "$@" >/dev/null
-    stage_build "$(basename "$dir"): build" cmake --build "$dir" -j "$(nproc)"
+    stage_build "$(basename "$dir"): build" cmake --build "$dir" -j "$ZELD_JOBS"
 }
 
 run_ctest() {
     local dir=$1
     shift
-    ctest --test-dir "$dir" --output-on-failure -j 2 "$@"
-}
-
-# Runs a command under the virtual display unless there is a display already.
-with_display() {
-    if [ -n "${DISPLAY:-}" ] && [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-        "$@"
-    else
-        "$root/scripts/with-display.sh" "$@"
-    fi
+    ctest --test-dir "$dir" --output-on-failure -j "$ZELD_TEST_JOBS" "$@"
 }
 
 # Prints the reports of a build and fails when there is any.
@@ -69,8 +62,8 @@ asan() {
     export ASAN_OPTIONS="$asan:detect_leaks=1"
     stage "build-asan: tests (no GUI)" run_ctest "$dir" -LE gui || status=1
     export ASAN_OPTIONS="$asan:detect_leaks=0"
-    export -f run_ctest
-    stage "build-asan: tests (GUI)" with_display bash -c 'run_ctest "$@"' run_ctest "$dir" -L gui || status=1
+    stage "build-asan: tests (GUI)" with_display_if_none ctest --test-dir "$dir" --output-on-failure \
+        -j "$ZELD_TEST_JOBS" -L gui || status=1
     unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
     check_reports "$dir" "address, leak and undefined behaviour" || status=1
     return "$status"

@@ -66,6 +66,8 @@ stage_summary() {
 # a file, such stages take turns across the lanes of the test command, so that
 # one build at a time has the processors while the other lanes' tests, which
 # mostly wait, run beside it. The wait for the turn is not part of the stage.
+# When ZELD_BUILD_QUEUED names a file, it is made as the stage queues for its
+# turn (the test command starts the next lane then).
 stage_build() {
   if [ -z "${ZELD_BUILD_LOCK:-}" ]; then
     stage "$@"
@@ -73,6 +75,7 @@ stage_build() {
   fi
   local _lock_fd _build_status=0
   exec {_lock_fd}>>"$ZELD_BUILD_LOCK"
+  [ -z "${ZELD_BUILD_QUEUED:-}" ] || touch "$ZELD_BUILD_QUEUED"
   flock "$_lock_fd"
   stage "$@" || _build_status=$?
   flock -u "$_lock_fd"

@@ -14,6 +14,8 @@ build=${ZELD_WINDOWS_BUILD_DIR:-$root/build-win}
 # shellcheck source=windows-inputs.sh
 source "$root/scripts/windows-inputs.sh"
 . "$root/scripts/stages.sh"
+# shellcheck source=common.sh
+. "$root/scripts/common.sh"
 
 "$root/scripts/install-deps.sh" windows wine
 
@@ -53,26 +55,18 @@ written_into_home() { find "${wine_menu_folders[@]}" -type f -newer "$run_starte
 # Windows (the window and tray tests) need an X display, fixed for the whole
 # Wine session by its first program: a private Xvfb without a window manager,
 # where Wine itself keeps every window state (no asynchronous window manager).
-display_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-xvfb_pid=$!
-stop_display() { kill "$xvfb_pid" 2>/dev/null || true; rm -f "$display_file"; }
+start_xvfb "$build/xvfb.log"
+stop_display() { kill "$xvfb_pid" 2>/dev/null || true; }
 trap stop_display EXIT
-for _ in $(seq 1 200); do
-  [ -s "$display_file" ] && break
-  sleep 0.05
-done
-[ -s "$display_file" ] || { echo "test-windows: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$display_file")"
 rm -rf "$WINEPREFIX"
 echo "test-windows: making the Wine prefix" >&2
 stage "windows: Wine prefix" "$wine" wineboot -i >/dev/null 2>&1
 "$wine" winecfg -v win10 >/dev/null 2>&1
 # Without a window manager, Wine waits 2 s for one whenever a visible top-level
 # window is hidden or destroyed. The web-view programs do that in nearly every
-# case: their windows are left unmanaged, which Wine hides at once (the two
-# programs: 88 s before, 30 s after), and every case passes the same, its
-# foreground checks included. The window and tray program keeps managed windows:
+# case: their windows are left unmanaged, which Wine hides at once (timings in
+# docs/measurements.md), and every case passes the same, its foreground checks
+# included. The window and tray program keeps managed windows:
 # unmanaged, a window its tray shows again does not become the foreground one.
 for program in webview2_win_tests.exe webview2_host_win_tests.exe; do
   "$wine" reg add "HKCU\\Software\\Wine\\AppDefaults\\$program\\X11 Driver" /v Managed /d N /f >/dev/null 2>&1
@@ -105,7 +99,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-
   -DZELD_WINDOWS_NODE="$node_exe" -DZELD_WINDOWS_NODE_LICENSE="$node_license" -DZELD_WEBVIEW2="$webview" \
   -DZELD_NSIS_COMPRESSOR=zlib -DZELD_EMBED_ASSETS="$embed_tool" -DZELD_TEST_SIGNING_DIR="$signing" \
   ${CMAKE_ARGS:-} >/dev/null
-stage_build "windows: build" cmake --build "$build" -j "$(nproc)"
+stage_build "windows: build" cmake --build "$build" -j "$ZELD_JOBS"
 # The zip and the installer, which the package tests install and unpack, signed.
 package_signed() {
   ZELD_SIGN_PKCS12="$signing/certificate.p12" ZELD_SIGN_PASSWORD="$(cat "$signing/password")" \
@@ -113,7 +107,7 @@ package_signed() {
 }
 stage "windows: zip and installer" package_signed >/dev/null
 status=0
-stage "windows: tests (Wine)" ctest --test-dir "$build" --output-on-failure -j 2 "$@" || status=$?
+stage "windows: tests (Wine)" ctest --test-dir "$build" --output-on-failure -j "$ZELD_TEST_JOBS" "$@" || status=$?
 if [ -n "$(written_into_home)" ]; then
   echo "test-windows: the run wrote into the home's menus:" >&2
   written_into_home >&2

@@ -15,6 +15,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/stages.sh"
+# shellcheck source=common.sh
+. "$root/scripts/common.sh"
 build=${ZELD_BUILD_DIR:-$root/build}
 lanes="$build/lanes"
 mkdir -p "$lanes"
@@ -48,17 +50,10 @@ wait_for_installs() {
   done
 }
 
-run_main_tests() { ctest --test-dir "$build" --output-on-failure -j 2 "$@"; }
 main_lane() {
   stage_build "build" "$root/scripts/build.sh"
   wait_for_installs
-  if [ -n "${DISPLAY:-}" ] && [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-    stage "tests" run_main_tests "$@"
-  else
-    export -f run_main_tests
-    export build
-    stage "tests" "$root/scripts/with-display.sh" bash -c 'run_main_tests "$@"' run_main_tests "$@"
-  fi
+  stage "tests" with_display_if_none ctest --test-dir "$build" --output-on-failure -j "$ZELD_TEST_JOBS" "$@"
 }
 sanitize_lane() { "$root/scripts/sanitize.sh"; }
 windows_lane() { "$root/scripts/test-windows.sh"; }
@@ -70,8 +65,20 @@ declare -A lane_pid
 start_lane() {
   local name=$1
   shift
-  "${name}_lane" "$@" >"$lanes/$name.log" 2>&1 &
+  rm -f "$lanes/$name.queued"
+  (
+    # The lane's builds say when they wait for their turn (stage_build); a lane
+    # that ends without a build says so when it ends.
+    export ZELD_BUILD_QUEUED="$lanes/$name.queued"
+    trap 'touch "$ZELD_BUILD_QUEUED"' EXIT
+    "${name}_lane" "$@"
+  ) >"$lanes/$name.log" 2>&1 &
   lane_pid[$name]=$!
+}
+# Waits until a started lane queues for the build lock (or has ended), so that the
+# next lane queues after it.
+wait_until_queued() {
+  until [ -e "$lanes/$1.queued" ]; do sleep 0.05; done
 }
 # Prints a lane's log and returns its exit status.
 finish_lane() {
@@ -92,7 +99,7 @@ if [ "${ZELD_TEST_SERIAL:-0}" = 1 ]; then
 else
   start_lane main "$@"
   # The main lane's build takes the processors first.
-  sleep 2
+  wait_until_queued main
   if ! install_the_rest; then
     finish_lane main || true
     echo "zeld: failing: the install of the test and Windows packages" >&2
@@ -101,7 +108,7 @@ else
   for name in "${lane_names[@]:1}"; do
     start_lane "$name" "$@"
     # Each lane queues for the processors after the one before it.
-    sleep 2
+    wait_until_queued "$name"
   done
   for name in "${lane_names[@]}"; do
     finish_lane "$name" || failed+=("$name")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command under a virtual X display (Xvfb, 1920x1080) with a window manager
 # (openbox) and a tray host (trayer), inside its own D-Bus session. Used by the run
-# and test commands when there is no display.
+# and test commands when there is no display (with_display_if_none in common.sh).
 set -euo pipefail
 
 if [ -z "${ZELD_IN_DBUS_SESSION:-}" ]; then
@@ -9,21 +9,10 @@ if [ -z "${ZELD_IN_DBUS_SESSION:-}" ]; then
   exec dbus-run-session -- "$0" "$@"
 fi
 
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
 runtime=$(mktemp -d)
-# -noreset: the readiness checks below come and go while the window manager and
-# the tray host connect; a server reset when the last client leaves would drop them.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$runtime/display" >"$runtime/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 200); do
-  [ -s "$runtime/display" ] && break
-  sleep 0.05
-done
-if [ ! -s "$runtime/display" ]; then
-  echo "with-display: Xvfb did not start:" >&2
-  cat "$runtime/xvfb.log" >&2
-  exit 1
-fi
-export DISPLAY=":$(head -n1 "$runtime/display")"
+start_xvfb "$runtime/xvfb.log"
 # Services the bus starts on demand (portals) get the display too.
 dbus-update-activation-environment DISPLAY >/dev/null 2>&1 || true
 # No accessibility bus: it only adds noise and start-up time under a virtual display.

@@ -65,9 +65,9 @@ enum class PermissionPolicy {
     Ask,  // the user is asked, with the platform's dialog
 };
 
-// The web view's policy (app.webView of the application file; README, "The
-// fields"): downloads, one answer per kind of permission a page may ask for,
-// and the browser's own extras a desktop page does not want.
+// The web view's policy (app.webView of the application file; docs/shipping.md,
+// "What the page may do"): downloads, one answer per kind of permission a page
+// may ask for, and the browser's own extras a desktop page does not want.
 struct WebViewPolicy {
     DownloadPolicy downloads;
     PermissionPolicy notifications;

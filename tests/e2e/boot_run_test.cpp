@@ -157,15 +157,15 @@ TEST_F(BootRun, SidecarKilledUnderTheRunningAppBringsBackTheBootPageWithinSecond
     EXPECT_EQ(shell.wait_exit(), 0) << shell.stderr_text();
 }
 
-// The variable names in the first column of the README's table of the sidecar's
-// environment (section "The environment it gets").
+// The variable names in the first column of the sidecar guide's table of the
+// sidecar's environment (section "The environment it gets", up to the next heading).
 std::set<std::string> environment_names_in_the_guide() {
-    const std::string readme = read_text(ZELD_README_FILE);
-    const auto start = readme.find("\n### The environment it gets\n");
+    const std::string guide = read_text(ZELD_SIDECAR_GUIDE_FILE);
+    const auto start = guide.find("\n## The environment it gets\n");
     if (start == std::string::npos) return {};
-    const auto end = readme.find("\n### ", start + 1);
+    const auto end = guide.find("\n#", start + 1);
     std::set<std::string> names;
-    std::istringstream section(readme.substr(start, end - start));
+    std::istringstream section(guide.substr(start, end - start));
     for (std::string row; std::getline(section, row);) {
         if (!row.starts_with("| `")) continue;
         const std::string first_column = row.substr(0, row.find(" | ", 2));
@@ -203,7 +203,7 @@ std::string stand_in_value(const std::string& name, const fs::path& dir) {
 // for zeld, and some that are neither, the sidecar receives exactly the listed names.
 TEST_F(BootRun, TheSidecarGetsExactlyTheEnvironmentTheGuideLists) {
     const std::set<std::string> listed = environment_names_in_the_guide();
-    ASSERT_GT(listed.size(), 4u) << "no environment table in " << ZELD_README_FILE;
+    ASSERT_GT(listed.size(), 4u) << "no environment table in " << ZELD_SIDECAR_GUIDE_FILE;
     const std::set<std::string> set_by_zeld = {"ZEL_HOME", "ZEL_DESKTOP_TOKEN", "ZEL_DESKTOP_BOOTSTRAP_NONCE",
                                                "NODE_PATH"};
     for (const auto& name : set_by_zeld) ASSERT_TRUE(listed.contains(name)) << name;

@@ -61,7 +61,7 @@ std::expected<void, std::string> GtkUserInterface::check_can_start() {
 }
 
 // The desktop's message bus carries the single-instance guard; without one, the
-// shell's own guard takes over (see README). The connection is the one the
+// shell's own guard takes over (docs/desktop-integration.md). The connection is the one the
 // application registers on later: it stays open meanwhile.
 InstanceClaim GtkUserInterface::claim_single_instance(const bootpage::Identity& identity) {
     const std::string identifier(identity.identifier);
