@@ -18,7 +18,7 @@
 #include "platform/job.h"
 #include "platform/keeper_channel.h"
 #include "platform/signal_stack.h"
-#include "platform/spawn_support_posix.h"
+#include "platform/posix_support_posix.h"
 
 // On Linux a job is a keeper process of our own (zeld-keeper): a child
 // subreaper in its own session that starts the job's processes as its children,

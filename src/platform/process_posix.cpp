@@ -18,7 +18,7 @@
 
 #include "platform/process.h"
 #include "platform/regular_file.h"
-#include "platform/spawn_support_posix.h"
+#include "platform/posix_support_posix.h"
 
 namespace zeld::platform {
 
