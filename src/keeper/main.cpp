@@ -42,6 +42,7 @@
 #include "platform/control_group_posix.h"
 #include "platform/keeper_channel.h"
 #include "platform/process.h"
+#include "platform/process_tree.h"
 
 namespace {
 

@@ -17,8 +17,9 @@
 #include "platform/control_group_posix.h"
 #include "platform/job.h"
 #include "platform/keeper_channel.h"
-#include "platform/signal_stack.h"
 #include "platform/posix_support_posix.h"
+#include "platform/process_tree.h"
+#include "platform/signal_stack.h"
 
 // On Linux a job is a keeper process of our own (zeld-keeper): a child
 // subreaper in its own session that starts the job's processes as its children,

@@ -15,6 +15,7 @@
 #include "platform/job.h"
 #include "platform/pipe_read.h"
 #include "platform/process.h"
+#include "platform/process_launch.h"
 #include "platform/random.h"
 #include "platform/signal_stack.h"
 #include "platform/socket.h"
