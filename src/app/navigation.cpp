@@ -3,11 +3,10 @@
 #include <string>
 
 #include "boot/handoff.h"
+#include "core/loopback.h"
 
 namespace zeld::app {
 namespace {
-
-constexpr std::string_view kLoopbackHost = "127.0.0.1";
 
 bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 
@@ -25,7 +24,7 @@ NavigationDecision allow_navigation(std::string_view url, const ui::BootPageOrig
     if (parsed->scheme == boot_page.scheme && parsed->host == boot_page.host)
         return cause == NavigationCause::History ? NavigationDecision::Deny : NavigationDecision::Allow;
     if (!is_web_scheme(parsed->scheme)) return NavigationDecision::Deny;
-    if (parsed->host == kLoopbackHost) return NavigationDecision::Allow;
+    if (parsed->host == core::kLoopbackHost) return NavigationDecision::Allow;
     return NavigationDecision::DenyAndOpenInBrowser;
 }
 

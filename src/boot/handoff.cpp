@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/loopback.h"
 #include "core/messages.h"
 #include "text/utf8.h"
 
@@ -13,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 
 bool is_sidecar_address(const std::string& url, std::uint16_t port) {
     const auto parsed = parse_url(url);
-    return parsed && parsed->scheme == "http" && parsed->host == "127.0.0.1" && parsed->port == port;
+    return parsed && parsed->scheme == "http" && parsed->host == core::kLoopbackHost && parsed->port == port;
 }
 
 bool shows_address(WindowRequests& window, const std::string& url) {
@@ -55,7 +56,9 @@ void keep_boot_page(WindowRequests& window, const std::optional<std::string>& bo
 
 }  // namespace
 
-std::string sidecar_url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+std::string sidecar_url(std::uint16_t port) {
+    return std::string(core::kLoopbackHttpPrefix) + std::to_string(port) + "/";
+}
 
 std::string page_function_call(std::string_view function_name, std::string_view message) {
     const std::string name(function_name);

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "core/loopback.h"
 #include "core/messages.h"
 #include "http/response_parser.h"
 #include "platform/socket.h"
@@ -29,7 +30,7 @@ std::string request_head(std::string_view method, std::uint16_t port, std::strin
                          const std::vector<HttpHeader>& headers, std::optional<std::string_view> body) {
     std::string head;
     append_line(head, {method, " ", path, " HTTP/1.1"});
-    append_line(head, {"Host: ", kLoopbackHost, ":", std::to_string(port)});
+    append_line(head, {"Host: ", core::kLoopbackHost, ":", std::to_string(port)});
     append_line(head, {"Connection: close"});
     if (body) append_line(head, {"Content-Length: ", std::to_string(body->size())});
     for (const HttpHeader& header : headers) append_line(head, {header.name, ": ", header.value});

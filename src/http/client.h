@@ -18,9 +18,6 @@ inline constexpr std::size_t kMaxResponseBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kReceiveBufferBytes = 8192;
 // Most bytes handed to one send call.
 inline constexpr std::size_t kSendSliceBytes = 2'147'483'647;
-// Every request goes to this address, and the Host header names it.
-inline constexpr std::string_view kLoopbackHost = "127.0.0.1";
-
 struct HttpHeader {
     std::string_view name;
     std::string_view value;

@@ -31,7 +31,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -41,12 +40,15 @@
 
 #include "platform/control_group_posix.h"
 #include "platform/keeper_channel.h"
+#include "platform/posix_support_posix.h"
 #include "platform/process.h"
+#include "platform/process_tree.h"
 
 namespace {
 
 using zeld::platform::OpenFile;
 namespace keeper = zeld::platform::keeper;
+namespace posix = zeld::platform::posix;
 
 constexpr std::chrono::seconds kKillAllLimit{10};
 // A killed process is collected as soon as it ends; a pass is repeated after this
@@ -102,7 +104,6 @@ void wait_for_child_end(const OpenFile& child_ended, std::chrono::milliseconds t
 // once where there is one, then every process the walk still finds. The walk
 // waits until the group's processes have ended, leaving them the processor.
 void kill_all_descendants() {
-    namespace posix = zeld::platform::posix;
     if (g_member_group >= 0 && posix::kill_group(g_member_group)) {
         (void)posix::wait_until_empty(g_member_group, kGroupEndWait);
     }
@@ -115,13 +116,6 @@ void kill_all_descendants() {
         if (signalled == 0 && !has_children()) return;
         wait_for_child_end(child_ended, kKillPassRepeat);
     }
-}
-
-std::vector<char*> c_strings(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (auto& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 // Runs in the forked child: becomes the requested program or reports errno.
@@ -160,22 +154,14 @@ void reply_spawn_failed(int channel, int error) {
     reply(channel, {keeper::MessageType::SpawnFailed, {std::to_string(error)}, {}});
 }
 
-void start_process(int channel, keeper::Message& request) {
-    // Fields: program, folder, argument count, arguments (argv[0] first), environment.
-    auto& fields = request.fields;
-    std::size_t argc = 0;
-    if (fields.size() < 3 || request.fds.size() != 2 ||
-        std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), argc).ec != std::errc{} ||
-        fields.size() < 3 + argc) {
+void start_process(int channel, keeper::Message& message) {
+    auto request = keeper::read_spawn_message(message);
+    if (!request || message.fds.size() != 2) {
         reply_spawn_failed(channel, EPROTO);
         return;
     }
-    std::vector<std::string> arguments(fields.begin() + 3,
-                                       fields.begin() + 3 + static_cast<std::ptrdiff_t>(argc));
-    std::vector<std::string> environment(fields.begin() + 3 + static_cast<std::ptrdiff_t>(argc),
-                                         fields.end());
-    auto argv = c_strings(arguments);
-    auto envp = c_strings(environment);
+    auto argv = posix::c_strings(request->arguments);
+    auto envp = posix::c_strings(request->environment);
 
     int error_pipe[2];
     if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
@@ -185,8 +171,8 @@ void start_process(int channel, keeper::Message& request) {
     const pid_t self = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        become_child(self, error_pipe[1], request.fds[0].fd(), request.fds[1].fd(), fields[1].c_str(),
-                     fields[0].c_str(), argv.data(), envp.data());
+        become_child(self, error_pipe[1], message.fds[0].fd(), message.fds[1].fd(), request->folder.c_str(),
+                     request->program.c_str(), argv.data(), envp.data());
     }
     ::close(error_pipe[1]);
     if (pid < 0) {
@@ -207,7 +193,7 @@ void start_process(int channel, keeper::Message& request) {
     }
     // The child is not collected before its pidfd exists, so the pidfd names it.
     keeper::Message started{keeper::MessageType::Started, {std::to_string(pid)}, {}};
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    const int pidfd = posix::pidfd_open(static_cast<zeld::platform::ProcessId>(pid));
     if (pidfd >= 0) started.fds.emplace_back(pidfd);
     reply(channel, std::move(started));
 }

@@ -2,6 +2,7 @@
 
 #include "core/messages.h"
 #include "paths/file_names.h"
+#include "platform/file_lock.h"
 #include "platform/private_folder.h"
 
 namespace zeld::paths {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/guarded.h"
-#include "platform/file_lock.h"
+#include "platform/open_file.h"
 
 namespace zeld::paths {
 

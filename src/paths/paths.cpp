@@ -52,7 +52,7 @@ std::filesystem::path user_home_dir() {
 }
 
 std::filesystem::path data_home_dir(std::string_view folder_name) {
-    if (auto home = env_override("ZEL_HOME")) return text::path_from_text(*home);
+    if (auto home = env_override(std::string(kDataHomeVariable).c_str())) return text::path_from_text(*home);
     return user_home_dir() / text::path_from_text(folder_name);
 }
 

@@ -17,8 +17,12 @@ std::optional<std::string> env_text(const char* name);
 // Like env_text, but an empty value also counts as unset (the rule for ZEL_ overrides).
 std::optional<std::string> env_override(const char* name);
 
+// The variable that names the data home: set by the user to move it, and by this
+// program for the sidecar, which works on the same one.
+inline constexpr std::string_view kDataHomeVariable = "ZEL_HOME";
+
 std::filesystem::path user_home_dir();
-// ZEL_HOME, else the folder `folder_name` (the application's) in the user's home.
+// ZEL_HOME (kDataHomeVariable), else the folder `folder_name` (the application's) in the user's home.
 std::filesystem::path data_home_dir(std::string_view folder_name);
 std::vector<std::filesystem::path> resource_roots(const std::filesystem::path& executable);
 std::filesystem::path resolve_workspace(const std::filesystem::path& data_home);

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/process.h"
+#include "platform/process_environment.h"
 #include "platform/regular_file.h"
 
 namespace zeld::platform::posix {

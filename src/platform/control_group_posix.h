@@ -11,8 +11,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/file_lock.h"
 #include "platform/job.h"
+#include "platform/open_file.h"
 
 namespace zeld::platform::posix {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "platform/file_copy.h"
-#include "platform/file_lock.h"
+#include "platform/open_file.h"
 
 namespace zeld::platform {
 namespace {

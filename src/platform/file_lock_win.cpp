@@ -5,24 +5,6 @@
 
 namespace zeld::platform {
 
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-    if (this != &other) {
-        if (is_open()) ::CloseHandle(win::as_handle(fd_));
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-OpenFile::~OpenFile() {
-    if (is_open()) ::CloseHandle(win::as_handle(fd_));
-}
-
-NativeHandle OpenFile::release() {
-    const NativeHandle fd = fd_;
-    fd_ = kNoNativeHandle;
-    return fd;
-}
-
 std::expected<OpenFile, SystemError> open_lock_file(const std::filesystem::path& path) {
     // Others may still open, read, write and delete the file: only the byte lock excludes.
     const HANDLE file =

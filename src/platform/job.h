@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/process_launch.h"
 #include "platform/system_error.h"
 
 namespace zeld::platform {

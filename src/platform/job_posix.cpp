@@ -17,8 +17,9 @@
 #include "platform/control_group_posix.h"
 #include "platform/job.h"
 #include "platform/keeper_channel.h"
+#include "platform/posix_support_posix.h"
+#include "platform/process_tree.h"
 #include "platform/signal_stack.h"
-#include "platform/spawn_support_posix.h"
 
 // On Linux a job is a keeper process of our own (zeld-keeper): a child
 // subreaper in its own session that starts the job's processes as its children,
@@ -83,14 +84,15 @@ keeper::Message spawn_request(const ProcessSpec& launch_spec) {
     std::error_code path_error;
     // A relative program names a file below this process's current folder.
     const std::filesystem::path program = std::filesystem::absolute(launch_spec.program, path_error);
-    keeper::Message request{keeper::MessageType::Spawn, {}, {}};
-    request.fields.push_back(path_error ? launch_spec.program.string() : program.string());
-    request.fields.push_back(launch_spec.working_dir.string());
-    request.fields.push_back(std::to_string(launch_spec.arguments.size() + 1));
-    request.fields.push_back(launch_spec.program.string());
-    request.fields.insert(request.fields.end(), launch_spec.arguments.begin(), launch_spec.arguments.end());
-    for (const auto& [name, value] : launch_spec.environment) request.fields.push_back(name + "=" + value);
-    return request;
+    keeper::SpawnRequest request{path_error ? launch_spec.program.string() : program.string(),
+                                 launch_spec.working_dir.string(),
+                                 {launch_spec.program.string()},
+                                 {}};
+    request.arguments.insert(request.arguments.end(), launch_spec.arguments.begin(),
+                             launch_spec.arguments.end());
+    for (const auto& [name, value] : launch_spec.environment)
+        request.environment.push_back(name + "=" + value);
+    return keeper::spawn_message(request);
 }
 
 // Collects a child that has not ended yet as soon as it ends, on a thread of its own.

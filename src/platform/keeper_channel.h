@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_lock.h"
+#include "platform/open_file.h"
 
 namespace zeld::platform::keeper {
 
@@ -41,6 +41,22 @@ struct Message {
     std::vector<std::string> fields;
     std::vector<OpenFile> fds;
 };
+
+// What a Spawn message asks the keeper to start. Its descriptors, the
+// process's standard output and error, travel beside it.
+struct SpawnRequest {
+    std::string program;                   // the file the keeper executes
+    std::string folder;                    // the working folder
+    std::vector<std::string> arguments;    // argv, the program's name first
+    std::vector<std::string> environment;  // the complete environment, each "NAME=value"
+};
+
+// The Spawn message of `request`, without its descriptors.
+Message spawn_message(const SpawnRequest& request);
+
+// The request a Spawn message carries; nothing when its fields are not those of
+// one (too few, an argument count that is no number or more than there are).
+std::optional<SpawnRequest> read_spawn_message(const Message& message);
 
 // Both return an errno value on failure; receive gives nothing at the end of the channel.
 std::expected<void, int> send_message(int socket, const Message& message);

@@ -1,7 +1,10 @@
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <iterator>
 
 #include "platform/keeper_channel.h"
 
@@ -32,7 +35,36 @@ std::optional<std::vector<std::string>> split_fields(const char* data, std::size
     return fields;
 }
 
+// The Spawn message's fields: program, folder, argument count, the arguments,
+// then the environment.
+constexpr std::size_t kSpawnArgumentsAt = 3;
+
+std::optional<std::size_t> argument_count(const std::string& field) {
+    std::size_t count = 0;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), count);
+    if (error != std::errc{} || end != field.data() + field.size()) return std::nullopt;
+    return count;
+}
+
 }  // namespace
+
+Message spawn_message(const SpawnRequest& request) {
+    Message message{
+        MessageType::Spawn, {request.program, request.folder, std::to_string(request.arguments.size())}, {}};
+    std::ranges::copy(request.arguments, std::back_inserter(message.fields));
+    std::ranges::copy(request.environment, std::back_inserter(message.fields));
+    return message;
+}
+
+std::optional<SpawnRequest> read_spawn_message(const Message& message) {
+    const auto& fields = message.fields;
+    if (message.type != MessageType::Spawn || fields.size() < kSpawnArgumentsAt) return std::nullopt;
+    const auto count = argument_count(fields[2]);
+    if (!count || *count > fields.size() - kSpawnArgumentsAt) return std::nullopt;
+    const auto arguments = fields.begin() + kSpawnArgumentsAt;
+    const auto environment = arguments + static_cast<std::ptrdiff_t>(*count);
+    return SpawnRequest{fields[0], fields[1], {arguments, environment}, {environment, fields.end()}};
+}
 
 std::expected<void, int> send_message(int socket, const Message& message) {
     std::string packet(1, static_cast<char>(message.type));

@@ -12,7 +12,7 @@
 #include "platform/environment_posix.h"
 #include "platform/opener.h"
 #include "platform/signal_stack.h"
-#include "platform/spawn_support_posix.h"
+#include "platform/posix_support_posix.h"
 
 namespace zeld::platform {
 

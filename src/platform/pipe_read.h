@@ -4,7 +4,7 @@
 #include <expected>
 #include <span>
 
-#include "platform/file_lock.h"
+#include "platform/open_file.h"
 #include "platform/system_error.h"
 
 namespace zeld::platform {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Process creation on Windows, shared by the process and job services and seen
+// Process creation on Windows, shared by the launch, job and opener services and seen
 // by the Windows tests: the command line and environment block a child gets, and
 // the start of a suspended child.
 
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/process_launch.h"
 
 namespace zeld::platform::win {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file_lock.h"
+#include "platform/open_file.h"
 #include "platform/system_error.h"
 
 namespace zeld::platform {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/bounded_read.h"
 #include "platform/regular_file.h"
 
 namespace zeld::platform {
@@ -60,9 +61,7 @@ std::expected<void, SystemError> write_and_flush(const std::filesystem::path& pa
 }
 
 // The content of the regular file at `path`, failing with EFBIG once it holds
-// more than `limit` bytes: its recorded size is checked first, and at most one
-// byte beyond the limit is read (files of the system's own, like those below
-// /proc, record no size).
+// more than `limit` bytes.
 std::expected<std::string, SystemError> read_at_most(const std::filesystem::path& path, std::size_t limit) {
     auto opened = open_descriptor(path, O_RDONLY | kOpenFlags, 0);
     if (!opened) return std::unexpected(opened.error());
@@ -70,19 +69,16 @@ std::expected<std::string, SystemError> read_at_most(const std::filesystem::path
     if (!file) return std::unexpected(file.error());
     struct stat status {};
     if (::fstat(file->fd(), &status) != 0) return std::unexpected(SystemError::last());
-    if (static_cast<std::uint64_t>(status.st_size) > limit)
-        return std::unexpected(SystemError::from_code(EFBIG));
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-        const std::size_t wanted = std::min(sizeof buffer, limit - content.size() + 1);
-        const ssize_t count = ::read(file->fd(), buffer, wanted);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return std::unexpected(SystemError::last());
-        if (count == 0) return content;
-        content.append(buffer, static_cast<std::size_t>(count));
-        if (content.size() > limit) return std::unexpected(SystemError::from_code(EFBIG));
-    }
+    const auto read_some = [fd = file->fd()](char* into,
+                                             std::size_t most) -> std::expected<std::size_t, SystemError> {
+        for (;;) {
+            const ssize_t count = ::read(fd, into, most);
+            if (count >= 0) return static_cast<std::size_t>(count);
+            if (errno != EINTR) return std::unexpected(SystemError::last());
+        }
+    };
+    return read_bounded(static_cast<std::uint64_t>(status.st_size), limit, SystemError::from_code(EFBIG),
+                        read_some);
 }
 
 }  // namespace

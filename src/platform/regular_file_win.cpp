@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/bounded_read.h"
 #include "platform/regular_file.h"
 #include "platform/windows_support_win.h"
 
@@ -64,8 +65,7 @@ std::expected<void, SystemError> write_and_flush(const std::filesystem::path& pa
 }
 
 // The content of the file at `path`, failing with ERROR_FILE_TOO_LARGE once it
-// holds more than `limit` bytes: its size is checked first, and at most one
-// byte beyond the limit is read.
+// holds more than `limit` bytes.
 std::expected<std::string, SystemError> read_at_most(const std::filesystem::path& path, std::size_t limit) {
     auto opened = open_handle(path, GENERIC_READ, OPEN_EXISTING);
     if (!opened) return std::unexpected(opened.error());
@@ -73,19 +73,15 @@ std::expected<std::string, SystemError> read_at_most(const std::filesystem::path
     if (!file) return std::unexpected(file.error());
     const auto size = open_file_size(*file);
     if (!size) return std::unexpected(size.error());
-    if (*size > limit) return std::unexpected(SystemError::from_code(ERROR_FILE_TOO_LARGE));
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-        const auto wanted = static_cast<DWORD>(std::min(sizeof buffer, limit - content.size() + 1));
+    const auto read_some = [handle = win::as_handle(file->fd())](
+                               char* into, std::size_t most) -> std::expected<std::size_t, SystemError> {
         DWORD count = 0;
-        if (!::ReadFile(win::as_handle(file->fd()), buffer, wanted, &count, nullptr)) {
+        if (!::ReadFile(handle, into, static_cast<DWORD>(most), &count, nullptr)) {
             return std::unexpected(SystemError::last());
         }
-        if (count == 0) return content;
-        content.append(buffer, count);
-        if (content.size() > limit) return std::unexpected(SystemError::from_code(ERROR_FILE_TOO_LARGE));
-    }
+        return count;
+    };
+    return read_bounded(*size, limit, SystemError::from_code(ERROR_FILE_TOO_LARGE), read_some);
 }
 
 }  // namespace

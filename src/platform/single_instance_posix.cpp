@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/file_lock.h"
+#include "platform/open_file.h"
 #include "platform/signal_stack.h"
 #include "platform/single_instance.h"
 

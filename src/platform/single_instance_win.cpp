@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/file_lock.h"
+#include "platform/open_file.h"
 #include "platform/single_instance.h"
 #include "platform/windows_support_win.h"
 

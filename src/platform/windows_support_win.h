@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file_lock.h"
+#include "platform/open_file.h"
 
 namespace zeld::platform::win {
 

@@ -4,20 +4,16 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
-#include <span>
 #include <system_error>
 #include <thread>
 
 #include "core/messages.h"
 #include "paths/file_names.h"
-#include "paths/paths.h"
-#include "paths/sidecar_port.h"
 #include "platform/job.h"
 #include "platform/pipe_read.h"
 #include "platform/process.h"
-#include "platform/random.h"
+#include "platform/process_launch.h"
 #include "platform/signal_stack.h"
-#include "platform/socket.h"
 #include "sidecar/log_capture.h"
 #include "sidecar/sidecar_handle_impl.h"
 #include "text/utf8.h"
@@ -25,27 +21,6 @@
 namespace zeld::sidecar {
 
 namespace {
-
-constexpr std::string_view kTrustedHostFlag = "--trusted-host";
-constexpr std::string_view kTrustedHostPrefix = "--trusted-host=";
-constexpr std::string_view kHostFlag = "--host";
-constexpr std::string_view kHostPrefix = "--host=";
-constexpr std::string_view kLoopbackHost = "127.0.0.1";
-constexpr std::string_view kAnyAddress = "0.0.0.0";
-constexpr std::size_t kTokenBytes = 32;
-
-bool is_explicit(const std::vector<std::pair<std::string, std::string>>& explicit_env,
-                 std::string_view name) {
-    return std::ranges::any_of(explicit_env, [&](const auto& entry) { return entry.first == name; });
-}
-
-// `path` made absolute against this process's working folder; unchanged when the
-// working folder cannot be told.
-std::filesystem::path absolute_or_unchanged(const std::filesystem::path& path) {
-    std::error_code error;
-    auto absolute = std::filesystem::absolute(path, error);
-    return error ? path : absolute;
-}
 
 void report_no_containment(std::string_view error) {
     messages::print_diagnostic(messages::with_prefix(messages::kJobAssignFailedPrefix, error));
@@ -105,42 +80,6 @@ void start_readers(SidecarHandle::Impl& impl, const std::filesystem::path& log_p
 
 }  // namespace
 
-std::string_view overlay_refusal_message(OverlayRefusal refusal) {
-    switch (refusal) {
-        case OverlayRefusal::NonLoopbackBind:
-            return messages::kOverlayNonLoopbackBind;
-        case OverlayRefusal::TrustedHostExpansion:
-            return messages::kOverlayTrustedHostExpansion;
-        case OverlayRefusal::HostRequired:
-            return messages::kOverlayHostRequired;
-    }
-    return messages::kOverlayHostRequired;
-}
-
-std::optional<OverlayRefusal> check_overlay_args(const std::vector<std::string>& arguments) {
-    bool host_present = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string_view argument = arguments[i];
-        if (argument == kTrustedHostFlag ||
-            (argument.size() > kTrustedHostFlag.size() && argument.starts_with(kTrustedHostPrefix))) {
-            return OverlayRefusal::TrustedHostExpansion;
-        }
-        std::optional<std::string_view> host;
-        if (argument == kHostFlag) {
-            if (i + 1 < arguments.size()) host = arguments[i + 1];
-        } else if (argument.starts_with(kHostPrefix)) {
-            host = argument.substr(kHostPrefix.size());
-        }
-        if (host) {
-            if (*host != kLoopbackHost) return OverlayRefusal::NonLoopbackBind;
-            host_present = true;
-        }
-        if (argument == kAnyAddress) return OverlayRefusal::NonLoopbackBind;
-    }
-    if (!host_present) return OverlayRefusal::HostRequired;
-    return std::nullopt;
-}
-
 SidecarLaunchError SidecarLaunchError::overlay_refused(OverlayRefusal refusal) {
     SidecarLaunchError error(Kind::OverlayRefused);
     error.refusal_ = refusal;
@@ -179,42 +118,12 @@ std::string SidecarLaunchError::message() const {
     return {};
 }
 
-std::string random_hex_token() {
-    std::array<std::byte, kTokenBytes> bytes{};
-    if (auto filled = platform::fill_random(bytes); !filled) {
-        throw std::system_error(filled.error().code(), std::generic_category(), "random generator failed");
-    }
-    constexpr std::string_view kDigits = "0123456789abcdef";
-    std::string token;
-    token.reserve(kTokenBytes * 2);
-    for (const std::byte byte : bytes) {
-        const auto value = std::to_integer<unsigned>(byte);
-        token.push_back(kDigits[value >> 4]);
-        token.push_back(kDigits[value & 0x0F]);
-    }
-    return token;
-}
-
-std::pair<std::string, std::string> sidecar_home_variable(const std::filesystem::path& data_home) {
-    return {"ZEL_HOME", text::path_text(absolute_or_unchanged(data_home))};
-}
-
 platform::JobOptions job_options_for(const std::filesystem::path& data_home) {
     auto [name, value] = sidecar_home_variable(data_home);
     platform::JobRecord record{data_home / std::filesystem::path(paths::kJobRecordFile),
                                data_home / std::filesystem::path(paths::kJobRecordTemporaryFile),
                                std::move(name), std::move(value)};
     return {std::nullopt, std::move(record)};
-}
-
-std::vector<std::string> sidecar_arguments(std::uint16_t port) {
-    return {"web", "--port", std::to_string(port), std::string(kHostFlag), std::string(kLoopbackHost)};
-}
-
-std::uint16_t port_to_offer(const std::filesystem::path& data_home) {
-    const auto remembered = paths::remembered_sidecar_port(data_home);
-    if (!remembered || !platform::loopback_port_is_free(*remembered)) return kAnyPort;
-    return *remembered;
 }
 
 SidecarLaunchSpec make_launch_spec(const std::filesystem::path& runtime, const std::filesystem::path& entry,
@@ -226,32 +135,10 @@ SidecarLaunchSpec make_launch_spec(const std::filesystem::path& runtime, const s
     launch_spec.arguments.push_back(text::path_text(entry));
     std::ranges::move(sidecar_arguments(port), std::back_inserter(launch_spec.arguments));
     launch_spec.working_dir = workspace;
-    launch_spec.explicit_env = {
-        sidecar_home_variable(data_home),
-        {"ZEL_DESKTOP_TOKEN", token},
-        {"ZEL_DESKTOP_BOOTSTRAP_NONCE", nonce},
-    };
-    const auto grandparent = entry.parent_path().parent_path();
-    std::error_code error;
-    if (!grandparent.empty() && std::filesystem::is_directory(grandparent / "node_modules", error)) {
-        launch_spec.explicit_env.emplace_back("NODE_PATH", text::path_text(grandparent / "node_modules"));
-    }
+    launch_spec.explicit_env = shell_set_variables(entry, data_home, token, nonce);
     launch_spec.log_path = data_home / std::filesystem::path(paths::kSidecarLog);
     launch_spec.data_home = data_home;
     return launch_spec;
-}
-
-std::vector<std::pair<std::string, std::string>> sidecar_environment(
-    const std::vector<std::pair<std::string, std::string>>& explicit_env) {
-    std::vector<std::pair<std::string, std::string>> environment;
-    for (const std::string_view name : SIDECAR_ENV_ALLOW_LIST) {
-        if (is_explicit(explicit_env, name)) continue;
-        const std::string name_text(name);
-        const auto value = paths::env_text(name_text.c_str());
-        if (value && !value->empty()) environment.emplace_back(name_text, *value);
-    }
-    environment.insert(environment.end(), explicit_env.begin(), explicit_env.end());
-    return environment;
 }
 
 std::optional<std::filesystem::path> find_keeper_program() { return platform::find_containment_helper(); }

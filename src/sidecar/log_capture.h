@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file_lock.h"
+#include "platform/open_file.h"
 #include "platform/pipe_read.h"
 #include "platform/system_error.h"
 #include "sidecar/reader_stop.h"

@@ -8,11 +8,18 @@
 #include <optional>
 #include <string_view>
 
+#include "core/loopback.h"
 #include "sidecar/log_capture.h"
+#include "text/joined.h"
 
 namespace zeld::sidecar {
 
-inline constexpr std::string_view READY_PREFIX = "zel web: http://127.0.0.1:";
+namespace detail {
+inline constexpr std::string_view kReadyLead = "zel web: ";
+}  // namespace detail
+// "zel web: http://127.0.0.1:", the port after it.
+inline constexpr std::string_view READY_PREFIX =
+    text::Joined<detail::kReadyLead, core::kLoopbackHttpPrefix>::value;
 // How long the stdout reader looks for the ready line, and how long the boot waits for it.
 inline constexpr std::chrono::seconds kReaderReadyLimit{3'600};
 inline constexpr std::chrono::seconds kReadyWait{15};

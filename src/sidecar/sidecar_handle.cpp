@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/messages.h"
+#include "platform/process_tree.h"
 #include "platform/signal_stack.h"
 #include "sidecar/sidecar_handle_impl.h"
 

@@ -9,6 +9,8 @@
 #include "paths/file_names.h"
 #include "platform/job.h"
 #include "platform/process.h"
+#include "platform/process_environment.h"
+#include "platform/process_tree.h"
 #include "platform/regular_file.h"
 #include "sidecar/launch.h"
 #include "sidecar/pid_file.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/guarded.h"
-#include "platform/file_lock.h"
+#include "platform/open_file.h"
 #include "sidecar/sidecar_handle.h"
 
 namespace zeld::state {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/process_launch.h"
 
 namespace zeld::platform {
 namespace {

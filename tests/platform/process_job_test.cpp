@@ -21,6 +21,8 @@
 #include "platform/control_group_posix.h"
 #include "platform/job.h"
 #include "platform/process.h"
+#include "platform/process_launch.h"
+#include "platform/process_tree.h"
 #include "support/private_control_group.h"
 #include "support/proc_text.h"
 

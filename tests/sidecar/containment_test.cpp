@@ -11,6 +11,7 @@
 #include "paths/file_names.h"
 #include "platform/control_group_posix.h"
 #include "platform/process.h"
+#include "platform/process_launch.h"
 #include "sidecar/launch.h"
 #include "sidecar/supervisor.h"
 #include "support/private_control_group.h"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "paths/file_names.h"
-#include "platform/process.h"
+#include "platform/process_launch.h"
 #include "sidecar/ready_line.h"
 #include "test_support.h"
 

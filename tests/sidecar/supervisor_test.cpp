@@ -9,6 +9,7 @@
 
 #include "paths/file_names.h"
 #include "platform/process.h"
+#include "platform/process_launch.h"
 #include "platform/regular_file.h"
 #include "sidecar/launch.h"
 #include "support/fifo_in_place.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_launch.h"
 #include "platform/process_launch_win.h"
 #include "platform/windows_support_win.h"
 

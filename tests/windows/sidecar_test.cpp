@@ -23,6 +23,8 @@
 #include "platform/environment.h"
 #include "platform/job.h"
 #include "platform/process.h"
+#include "platform/process_environment.h"
+#include "platform/process_launch.h"
 #include "sidecar/discovery.h"
 #include "sidecar/launch.h"
 #include "sidecar/supervisor.h"

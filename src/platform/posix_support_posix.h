@@ -1,9 +1,18 @@
 #pragma once
 
-// posix_spawn set-up shared by the POSIX process and job services.
+// Helpers shared by the POSIX platform services and the keeper: posix_spawn
+// set-up, argument and environment arrays for exec, and the pidfd calls. Only
+// *_posix.cpp files and the keeper include it.
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace zeld::platform::posix {
 
@@ -45,5 +54,25 @@ public:
 private:
     posix_spawn_file_actions_t actions_;
 };
+
+// Pointers to each text of `texts`, then a null, as exec takes its arguments and
+// environment; valid while `texts` is unchanged.
+inline std::vector<char*> c_strings(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// glibc 2.36's <sys/pidfd.h> cannot be included from C++, so the calls go through syscall().
+
+// A descriptor that refers to the process `id` itself; -1 with errno on failure.
+inline int pidfd_open(std::uint32_t id) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0));
+}
+
+inline int pidfd_send_signal(int pidfd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
 
 }  // namespace zeld::platform::posix
