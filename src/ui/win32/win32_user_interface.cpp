@@ -195,7 +195,7 @@ std::expected<void, std::string> Win32UserInterface::create_main_window(const bo
     auto window = MainWindow::create(instance_, std::move(settings));
     if (!window) return std::unexpected(window.error());
     auto web_view = create_web_view((*window)->handle(),
-                                    {.start_url = boot_page_url(kBootPageOrigin, entry.url),
+                                    {.start_url = boot_page_address(kBootPageOrigin, entry),
                                      .boot_page = kBootPageOrigin,
                                      .user_data_folder = *std::move(profile)},
                                     web_view_handlers());

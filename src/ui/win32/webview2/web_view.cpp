@@ -25,9 +25,10 @@
 #include <string_view>
 #include <utility>
 
-#include "boot/handoff.h"
 #include "bootpage/app_config.h"
 #include "bootpage/assets.h"
+#include "bootpage/contract/command_protocol.h"
+#include "bootpage/contract/page_functions.h"
 #include "core/messages.h"
 #include "platform/windows_support_win.h"
 #include "ui/page_recovery.h"
@@ -75,31 +76,16 @@ using ScriptAdded =
 using ScriptRan = Handler<ICoreWebView2ExecuteScriptCompletedHandler,
                           IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
 
-// The page command bridge of the boot page: `window.__ZEL_COMMANDS__.invoke(name)`
-// posts {id, command} to the shell and returns a promise settled by the answer
-// {id, ok, error}. Defined on the boot page's origin only; the shell checks the
-// sender's address again.
-constexpr std::string_view kCommandBridgeScript = R"JS((() => {
+// The command bridge's transport: the web view's own messages, on the boot
+// page's origin only (the shell checks the sender's address again).
+constexpr std::string_view kCommandBridgeTransport = R"JS((() => {
   const webview = window.chrome && window.chrome.webview;
-  if (!webview || window.location.origin !== ORIGIN) return;
-  let nextId = 1;
-  const pending = new Map();
-  webview.addEventListener("message", (event) => {
-    const answer = event.data;
-    const waiting = answer && pending.get(answer.id);
-    if (!waiting) return;
-    pending.delete(answer.id);
-    if (answer.ok) waiting.resolve();
-    else waiting.reject(new Error(String(answer.error)));
-  });
-  const invoke = (command) =>
-    new Promise((resolve, reject) => {
-      const id = nextId++;
-      pending.set(id, { resolve, reject });
-      webview.postMessage(JSON.stringify({ id, command: String(command) }));
-    });
-  Object.defineProperty(window, "__ZEL_COMMANDS__", { value: Object.freeze({ invoke }) });
-})();)JS";
+  if (!webview || window.location.origin !== ORIGIN) return null;
+  return {
+    send: (text) => webview.postMessage(text),
+    listen: (take) => webview.addEventListener("message", (event) => take(event.data)),
+  };
+})())JS";
 
 // Scripts waiting for a page: the oldest go first beyond this many (the shell
 // repeats its calls while it waits, so only the last ones matter).
@@ -118,15 +104,12 @@ NavigationCause navigation_cause(ICoreWebView2NavigationStartingEventArgs* args)
                                                                 : NavigationCause::Load;
 }
 
-std::string origin_of(const BootPageOrigin& origin) {
-    return std::string(origin.scheme) + "://" + std::string(origin.host);
-}
-
 std::string command_bridge_script(const BootPageOrigin& origin) {
-    std::string script(kCommandBridgeScript);
+    std::string transport(kCommandBridgeTransport);
     const std::string_view placeholder = "ORIGIN";
-    script.replace(script.find(placeholder), placeholder.size(), nlohmann::json(origin_of(origin)).dump());
-    return script;
+    transport.replace(transport.find(placeholder), placeholder.size(),
+                      nlohmann::json(bootpage::origin_url(origin)).dump());
+    return bootpage::command_bridge_script(transport);
 }
 
 // The path of `url` under `origin` ("/index.html"), without query or fragment;
@@ -146,7 +129,7 @@ public:
           settings_(std::move(settings)),
           handlers_(std::move(handlers)),
           loader_(std::move(loader)),
-          origin_(origin_of(settings_.boot_page)),
+          origin_(bootpage::origin_url(settings_.boot_page)),
           loading_url_(settings_.start_url) {}
 
     ~WebView2Host() override {
@@ -293,7 +276,7 @@ private:
         std::optional<std::string> call;
         if (process_endings_.record(WebProcessEndings::Clock::now()) == PageRecovery::BackToBootPage) {
             address = settings_.start_url;
-            call = boot::page_function_call(boot::kShowErrorFunction, message);
+            call = bootpage::page_function_call(bootpage::kShowErrorFunction, message);
         }
         navigate(address);
         if (call) evaluate_script(*call);
@@ -507,19 +490,12 @@ private:
         LPWSTR text = nullptr;
         if (FAILED(args->get_Source(&source)) || FAILED(args->TryGetWebMessageAsString(&text))) return;
         const bool from_boot_page = path_under(take_string(source), origin_).has_value();
-        const auto request = nlohmann::json::parse(take_string(text), nullptr, false);
-        if (!request.is_object() || !request.contains("id") ||
-            !request.value("command", nlohmann::json()).is_string())
-            return;
-        nlohmann::json answer{{"id", request["id"]}, {"ok", true}};
-        const auto result = from_boot_page ? handlers_.page_command(request["command"].get<std::string>())
+        const auto request = bootpage::parse_command_request(take_string(text));
+        if (!request) return;
+        const auto result = from_boot_page ? handlers_.page_command(request->command)
                                            : std::expected<void, std::string>(std::unexpected(
                                                  std::string(messages::kCommandRefusedForPage)));
-        if (!result) {
-            answer["ok"] = false;
-            answer["error"] = result.error();
-        }
-        sender->PostWebMessageAsJson(to_wide(answer.dump()).c_str());
+        sender->PostWebMessageAsJson(to_wide(bootpage::command_answer(*request, result)).c_str());
     }
 
     HWND window_;
