@@ -49,7 +49,7 @@ ui::InstanceClaim claim_single_instance(App& app, const bootpage::Identity& iden
 std::string first_window_address(const App& app) {
     const auto windows = bootpage::app_config().windows;
     if (windows.empty()) return {};
-    return ui::boot_page_url(app.ui().boot_page_origin(), windows.front().url);
+    return ui::boot_page_address(app.ui().boot_page_origin(), windows.front());
 }
 
 void start_boot(App& app) {

@@ -1,11 +1,9 @@
 #include "boot/handoff.h"
 
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/loopback.h"
 #include "core/messages.h"
-#include "text/utf8.h"
 
 namespace zeld::boot {
 namespace {
@@ -20,16 +18,6 @@ bool is_sidecar_address(const std::string& url, std::uint16_t port) {
 bool shows_address(WindowRequests& window, const std::string& url) {
     const auto current = window.current_url();
     return current && *current == url;
-}
-
-// Bytes that are not UTF-8 (a system error text in another locale, say) become
-// U+FFFD; the rest of the message stays as it is.
-std::string json_string_literal(std::string_view message) {
-    try {
-        return nlohmann::json(text::decode_utf8_lossy(message)).dump();
-    } catch (const nlohmann::json::exception&) {
-        return std::string(kUnencodableMessageLiteral);
-    }
 }
 
 // True once the window shows the boot page.
@@ -58,11 +46,6 @@ void keep_boot_page(WindowRequests& window, const std::optional<std::string>& bo
 
 std::string sidecar_url(std::uint16_t port) {
     return std::string(core::kLoopbackHttpPrefix) + std::to_string(port) + "/";
-}
-
-std::string page_function_call(std::string_view function_name, std::string_view message) {
-    const std::string name(function_name);
-    return name + " && " + name + "(" + json_string_literal(message) + ")";
 }
 
 std::expected<void, std::string> navigate_to_sidecar(WindowRequests& window, std::uint16_t port,

@@ -8,14 +8,16 @@
 #include <string_view>
 
 #include "boot/window_requests.h"
+#include "bootpage/contract/page_functions.h"
 #include "platform/url.h"
 
 namespace zeld::boot {
 
-inline constexpr std::string_view kShowErrorFunction = "window.__ZEL_SHOW_ERROR__";
-inline constexpr std::string_view kShowMigrationFunction = "window.__ZEL_SHOW_MIGRATION__";
-// Stands in for a message that cannot be written as a JSON string.
-inline constexpr std::string_view kUnencodableMessageLiteral = "\"(boot failed)\"";
+// The boot page's functions the hand-off calls (bootpage/contract).
+using bootpage::kShowErrorFunction;
+using bootpage::kShowMigrationFunction;
+using bootpage::kUnencodableMessageLiteral;
+using bootpage::page_function_call;
 
 // How long the hand-off waits and how often it looks. The defaults are the
 // product's; tests may shorten them.
@@ -32,10 +34,6 @@ using platform::parse_url;
 using platform::ParsedUrl;
 
 std::string sidecar_url(std::uint16_t port);
-
-// The script that calls a boot page function with `message` as a JSON string:
-// "{name} && {name}({json})".
-std::string page_function_call(std::string_view function_name, std::string_view message);
 
 // Points the webview at http://127.0.0.1:{port}/ and waits up to 15 s for it to
 // report that address (any path). Returns a failure text otherwise.

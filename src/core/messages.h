@@ -58,17 +58,6 @@ inline constexpr std::string_view kApplicationShuttingDown = "the application is
 inline constexpr std::string_view kCommandRefusedForPage = "command refused for this page";
 inline constexpr std::string_view kUnknownCommandPrefix = "unknown command: ";
 
-// The tray on the session bus: the item a StatusNotifierWatcher shows, its menu,
-// and the watcher it registers with.
-inline constexpr std::string_view kStatusNotifierItemNamePrefix = "org.kde.StatusNotifierItem-";
-inline constexpr std::string_view kStatusNotifierItemInterface = "org.kde.StatusNotifierItem";
-inline constexpr std::string_view kStatusNotifierItemPath = "/StatusNotifierItem";
-inline constexpr std::string_view kTrayMenuInterface = "com.canonical.dbusmenu";
-inline constexpr std::string_view kTrayMenuPath = "/MenuBar";
-inline constexpr std::string_view kStatusNotifierWatcherName = "org.kde.StatusNotifierWatcher";
-inline constexpr std::string_view kStatusNotifierWatcherPath = "/StatusNotifierWatcher";
-inline constexpr std::string_view kStatusNotifierWatcherInterface = "org.kde.StatusNotifierWatcher";
-
 // Discovery.
 inline constexpr std::string_view kNodeRuntimeNotFound = "node runtime not found";
 inline constexpr std::string_view kWebEntryNotFound = "zel web entry not found";

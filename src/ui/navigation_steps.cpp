@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "boot/handoff.h"
+#include "platform/url.h"
 
 namespace zeld::ui {
 namespace {
@@ -28,7 +28,7 @@ NavigationStep as_step(NavigationDecision decision) {
 
 NavigationStep navigation_step(NavigationDecision decision, std::string_view url, bool user_navigation) {
     if (decision == NavigationDecision::Allow || user_navigation) return as_step(decision);
-    const auto parsed = boot::parse_url(std::string(url));
+    const auto parsed = platform::parse_url(std::string(url));
     if (!parsed) return NavigationStep::Deny;
     if (has_response(parsed->scheme)) return NavigationStep::DecideOnResponse;
     if (parsed->scheme == "about") return NavigationStep::Allow;

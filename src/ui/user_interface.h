@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "bootpage/app_config.h"
+#include "bootpage/contract/origin.h"
 
 namespace zeld::ui {
 
@@ -61,19 +62,11 @@ struct ShellHandlers {
     std::function<void()> session_ending;
 };
 
-// Where a backend serves the embedded boot page: a scheme of its own
-// ("zeld://localhost/") or an internal host name on https.
-struct BootPageOrigin {
-    std::string_view scheme;
-    std::string_view host;
-};
-
-// The address of `relative` (a configuration address such as "index.html")
-// under `origin`.
-inline std::string boot_page_url(const BootPageOrigin& origin, std::string_view relative) {
-    while (relative.starts_with('/')) relative.remove_prefix(1);
-    return std::string(origin.scheme) + "://" + std::string(origin.host) + "/" + std::string(relative);
-}
+// Where a backend serves the embedded boot page, and the addresses under it
+// (bootpage/contract/origin.h).
+using bootpage::boot_page_address;
+using bootpage::boot_page_url;
+using bootpage::BootPageOrigin;
 
 // What a launch found when it claimed the single instance.
 enum class InstanceClaim {

@@ -13,6 +13,7 @@
 #include "boot_support.h"
 #include "bootpage/app_config.h"
 #include "sni_watcher.h"
+#include "ui/gtk/status_notifier_names.h"
 
 namespace zeld::e2e {
 namespace {
@@ -48,8 +49,8 @@ public:
     GVariant* properties() const {
         std::string error;
         GVariant* reply = watcher_.call(
-            service_, messages::kStatusNotifierItemPath, "org.freedesktop.DBus.Properties", "GetAll",
-            g_variant_new("(s)", std::string(messages::kStatusNotifierItemInterface).c_str()), error);
+            service_, ui::gtk::kStatusNotifierItemPath, "org.freedesktop.DBus.Properties", "GetAll",
+            g_variant_new("(s)", std::string(ui::gtk::kStatusNotifierItemInterface).c_str()), error);
         EXPECT_TRUE(reply) << error;
         if (!reply) return nullptr;
         GVariant* all = g_variant_get_child_value(reply, 0);
@@ -66,7 +67,7 @@ public:
 
     std::vector<MenuEntry> menu() const {
         std::string error;
-        GVariant* reply = watcher_.call(service_, messages::kTrayMenuPath, messages::kTrayMenuInterface,
+        GVariant* reply = watcher_.call(service_, ui::gtk::kTrayMenuPath, ui::gtk::kTrayMenuInterface,
                                         "GetLayout", g_variant_new("(ii^as)", 0, -1, kAllProperties), error);
         EXPECT_TRUE(reply) << error;
         std::vector<MenuEntry> entries;
@@ -98,7 +99,7 @@ public:
             if (entry.label != label) continue;
             std::string error;
             GVariant* reply = watcher_.call(
-                service_, messages::kTrayMenuPath, messages::kTrayMenuInterface, "Event",
+                service_, ui::gtk::kTrayMenuPath, ui::gtk::kTrayMenuInterface, "Event",
                 g_variant_new("(isvu)", entry.id, "clicked", g_variant_new_int32(0), time), error);
             // Quit may end the process before its answer is read.
             if (reply) g_variant_unref(reply);
@@ -110,8 +111,8 @@ public:
 private:
     bool call_item(const char* method, GVariant* parameters) const {
         std::string error;
-        GVariant* reply = watcher_.call(service_, messages::kStatusNotifierItemPath,
-                                        messages::kStatusNotifierItemInterface, method, parameters, error);
+        GVariant* reply = watcher_.call(service_, ui::gtk::kStatusNotifierItemPath,
+                                        ui::gtk::kStatusNotifierItemInterface, method, parameters, error);
         EXPECT_TRUE(reply) << method << ": " << error;
         if (reply) g_variant_unref(reply);
         return reply != nullptr;
@@ -195,7 +196,7 @@ private:
 };
 
 std::string item_name(pid_t pid) {
-    return std::string(messages::kStatusNotifierItemNamePrefix) + std::to_string(pid) + "-1";
+    return std::string(ui::gtk::kStatusNotifierItemNamePrefix) + std::to_string(pid) + "-1";
 }
 
 // A call the shell answers: by then it has handled what the watcher sent before.
@@ -242,7 +243,7 @@ TEST_F(ShellStatusNotifier, RegistersWithItsPropertiesAndTheTrayMenu) {
     EXPECT_EQ(string_property(properties, "Category"), "ApplicationStatus");
     EXPECT_EQ(string_property(properties, "Id"), "com.pellumb.zeld");
     EXPECT_EQ(string_property(properties, "Status"), "Active");
-    EXPECT_EQ(string_property(properties, "Menu"), messages::kTrayMenuPath);
+    EXPECT_EQ(string_property(properties, "Menu"), ui::gtk::kTrayMenuPath);
     // The name resolves in the folder the item names: the build tree's copy of
     // the installed icons, beside the program.
     EXPECT_EQ(string_property(properties, "IconName"), "com.pellumb.zeld");

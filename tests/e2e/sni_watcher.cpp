@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/messages.h"
+#include "ui/gtk/status_notifier_names.h"
 
 namespace zeld::e2e {
 namespace {
@@ -176,10 +176,10 @@ void StatusNotifierWatcher::run() {
         return;
     }
     static const GDBusInterfaceVTable vtable = {on_call, on_property, nullptr, {}};
-    g_dbus_connection_register_object(bus_, std::string(messages::kStatusNotifierWatcherPath).c_str(),
+    g_dbus_connection_register_object(bus_, std::string(ui::gtk::kStatusNotifierWatcherPath).c_str(),
                                       node->interfaces[0], &vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(node);
-    g_bus_own_name_on_connection(bus_, std::string(messages::kStatusNotifierWatcherName).c_str(),
+    g_bus_own_name_on_connection(bus_, std::string(ui::gtk::kStatusNotifierWatcherName).c_str(),
                                  G_BUS_NAME_OWNER_FLAGS_NONE, on_acquired, on_lost, this, nullptr);
     loop_ = g_main_loop_new(context_, FALSE);
     loop_started_ = true;
@@ -224,8 +224,8 @@ gboolean StatusNotifierWatcher::drop_now(gpointer data) {
 }
 
 void StatusNotifierWatcher::emit(const char* signal, GVariant* parameters) {
-    g_dbus_connection_emit_signal(bus_, nullptr, std::string(messages::kStatusNotifierWatcherPath).c_str(),
-                                  std::string(messages::kStatusNotifierWatcherInterface).c_str(), signal,
+    g_dbus_connection_emit_signal(bus_, nullptr, std::string(ui::gtk::kStatusNotifierWatcherPath).c_str(),
+                                  std::string(ui::gtk::kStatusNotifierWatcherInterface).c_str(), signal,
                                   parameters, nullptr);
 }
 
@@ -240,9 +240,9 @@ void StatusNotifierWatcher::emit_items_changed() {
                               g_variant_new_strv(items.data(), static_cast<gssize>(items.size())));
     }
     g_dbus_connection_emit_signal(
-        bus_, nullptr, std::string(messages::kStatusNotifierWatcherPath).c_str(),
+        bus_, nullptr, std::string(ui::gtk::kStatusNotifierWatcherPath).c_str(),
         "org.freedesktop.DBus.Properties", "PropertiesChanged",
-        g_variant_new("(sa{sv}as)", std::string(messages::kStatusNotifierWatcherInterface).c_str(), &changed,
+        g_variant_new("(sa{sv}as)", std::string(ui::gtk::kStatusNotifierWatcherInterface).c_str(), &changed,
                       nullptr),
         nullptr);
 }

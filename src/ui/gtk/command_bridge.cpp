@@ -1,7 +1,9 @@
 #include "ui/gtk/command_bridge.h"
 
 #include <memory>
+#include <optional>
 
+#include "bootpage/contract/command_protocol.h"
 #include "core/messages.h"
 #include "ui/gtk/boot_page_scheme.h"
 
@@ -11,55 +13,33 @@ namespace {
 constexpr const char* kWorldName = "zeld-commands";
 constexpr const char* kHandlerName = "zeldCommand";
 
-// In the isolated world: forwards requests from the page to the shell and posts
-// the answers back. Both worlds share only the DOM, so requests and answers
-// travel as JSON text in events on the document.
+// In the isolated world: relays the page's requests to the shell and its answers
+// back, as they are (JSON text: the two worlds share only the DOM, so both travel
+// in events on the document).
 constexpr const char* kIsolatedWorldScript = R"JS((() => {
   const handler = window.webkit.messageHandlers.zeldCommand;
-  const respond = (answer) =>
-    document.dispatchEvent(new CustomEvent("zeld:command-answer", { detail: JSON.stringify(answer) }));
   document.addEventListener("zeld:command-request", (event) => {
-    let request;
-    try {
-      request = JSON.parse(event.detail);
-    } catch (error) {
-      return;
-    }
-    if (!request || typeof request.command !== "string") return;
-    handler.postMessage({ command: request.command }).then(
-      () => respond({ id: request.id, ok: true }),
-      (error) => respond({ id: request.id, ok: false, error: String(error && error.message ? error.message : error) }),
-    );
+    handler.postMessage(String(event.detail)).then((answer) => {
+      if (typeof answer === "string")
+        document.dispatchEvent(new CustomEvent("zeld:command-answer", { detail: answer }));
+    });
   });
 })();)JS";
 
-// In the page's own world: the command bridge the page calls.
-constexpr const char* kPageWorldScript = R"JS((() => {
-  let nextId = 1;
-  const pending = new Map();
-  document.addEventListener("zeld:command-answer", (event) => {
-    let answer;
-    try {
-      answer = JSON.parse(event.detail);
-    } catch (error) {
-      return;
-    }
-    const waiting = answer && pending.get(answer.id);
-    if (!waiting) return;
-    pending.delete(answer.id);
-    if (answer.ok) waiting.resolve();
-    else waiting.reject(new Error(answer.error));
-  });
-  const invoke = (command) =>
-    new Promise((resolve, reject) => {
-      const id = nextId++;
-      pending.set(id, { resolve, reject });
-      document.dispatchEvent(
-        new CustomEvent("zeld:command-request", { detail: JSON.stringify({ id, command: String(command) }) }),
-      );
-    });
-  Object.defineProperty(window, "__ZEL_COMMANDS__", { value: Object.freeze({ invoke }) });
-})();)JS";
+// In the page's own world: the bridge's transport, the other end of the relay.
+constexpr std::string_view kPageWorldTransport = R"JS({
+  send: (text) => document.dispatchEvent(new CustomEvent("zeld:command-request", { detail: text })),
+  listen: (take) =>
+    document.addEventListener("zeld:command-answer", (event) => {
+      let answer;
+      try {
+        answer = JSON.parse(event.detail);
+      } catch (error) {
+        return;
+      }
+      take(answer);
+    }),
+})JS";
 
 struct Bridge {
     WebKitWebView* web_view;
@@ -71,35 +51,37 @@ bool shows_embedded_page(WebKitWebView* web_view) {
     return uri && std::string_view(uri).starts_with(embedded_url(""));
 }
 
-std::string command_name(JSCValue* message) {
-    if (!jsc_value_is_object(message)) return {};
-    JSCValue* command = jsc_value_object_get_property(message, "command");
-    std::string name;
-    if (jsc_value_is_string(command)) {
-        char* text = jsc_value_to_string(command);
-        name = text;
-        g_free(text);
-    }
-    g_object_unref(command);
-    return name;
+std::string text_of(JSCValue* message) {
+    if (!jsc_value_is_string(message)) return {};
+    char* text = jsc_value_to_string(message);
+    std::string copy = text;
+    g_free(text);
+    return copy;
 }
 
+void reply_with(WebKitScriptMessageReply* reply, JSCValue* message,
+                const std::optional<std::string>& answer) {
+    JSCValue* value = answer ? jsc_value_new_string(jsc_value_get_context(message), answer->c_str())
+                             : jsc_value_new_undefined(jsc_value_get_context(message));
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+}
+
+// A request that is not one gets no answer; one that arrives while the view
+// shows another origin is refused.
 gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
     auto* bridge = static_cast<Bridge*>(data);
-    if (!shows_embedded_page(bridge->web_view)) {
-        webkit_script_message_reply_return_error_message(
-            reply, std::string(messages::kCommandRefusedForPage).c_str());
+    const auto request = bootpage::parse_command_request(text_of(message));
+    if (!request) {
+        reply_with(reply, message, std::nullopt);
         return TRUE;
     }
-    const auto result = bridge->runner(command_name(message));
-    if (!result) {
-        webkit_script_message_reply_return_error_message(reply, result.error().c_str());
-        return TRUE;
-    }
-    JSCValue* nothing = jsc_value_new_undefined(jsc_value_get_context(message));
-    webkit_script_message_reply_return_value(reply, nothing);
-    g_object_unref(nothing);
+    const auto result = shows_embedded_page(bridge->web_view)
+                            ? bridge->runner(request->command)
+                            : std::expected<void, std::string>(
+                                  std::unexpected(std::string(messages::kCommandRefusedForPage)));
+    reply_with(reply, message, bootpage::command_answer(*request, result));
     return TRUE;
 }
 
@@ -128,7 +110,7 @@ void install_command_bridge(WebKitUserContentManager* content, WebKitWebView* we
         [](gpointer data, GClosure*) { delete static_cast<Bridge*>(data); }, GConnectFlags{});
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, kWorldName);
     add_script(content, kIsolatedWorldScript, kWorldName);
-    add_script(content, kPageWorldScript, nullptr);
+    add_script(content, bootpage::command_bridge_script(kPageWorldTransport).c_str(), nullptr);
 }
 
 }  // namespace zeld::ui::gtk

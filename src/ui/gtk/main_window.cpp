@@ -141,7 +141,7 @@ std::expected<MainWindow, std::string> create_main_window(GtkApplication* applic
         create_web_view(handlers.page_command, bootpage::app_config().identity.identifier);
     attach_window_policies(web_view, handlers);
     attach_web_view_policy(web_view, GTK_WINDOW(window), bootpage::app_config().web_view);
-    const std::string boot_page_url = embedded_url(entry.url);
+    const std::string boot_page_url = boot_page_address(kBootPageOrigin, entry);
     keep_page_alive(web_view, boot_page_url);
     // The minimum is the page's: the window adds its own decorations to it where
     // it draws them itself (Wayland), which a minimum set on the window would not.

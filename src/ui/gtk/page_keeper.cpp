@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "boot/handoff.h"
+#include "bootpage/contract/page_functions.h"
 #include "core/messages.h"
 #include "ui/page_recovery.h"
 
@@ -105,7 +105,8 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer da
         keeper.boot_page_message.reset();
         return;
     }
-    const std::string script = boot::page_function_call(boot::kShowErrorFunction, *keeper.boot_page_message);
+    const std::string script =
+        bootpage::page_function_call(bootpage::kShowErrorFunction, *keeper.boot_page_message);
     webkit_web_view_evaluate_javascript(web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
 }

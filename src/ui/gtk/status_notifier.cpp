@@ -6,14 +6,10 @@
 #include <memory>
 #include <utility>
 
-#include "core/messages.h"
-#include "core/tray_menu.h"
+#include "ui/gtk/status_notifier_names.h"
 
 namespace zeld::ui::gtk {
 namespace {
-
-using core::kTrayMenu;
-using core::TrayMenuItem;
 
 // The item's interface as hosts know it. The tray icon sets no title and no
 // tooltip, so Title and ToolTip stay empty (several hosts show the title as the
@@ -53,210 +49,17 @@ constexpr const char* kItemXml = R"xml(
   </interface>
 </node>)xml";
 
-constexpr const char* kMenuXml = R"xml(
-<node>
-  <interface name="com.canonical.dbusmenu">
-    <property name="Version" type="u" access="read"/>
-    <property name="TextDirection" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="IconThemePath" type="as" access="read"/>
-    <method name="GetLayout">
-      <arg name="parentId" type="i" direction="in"/>
-      <arg name="recursionDepth" type="i" direction="in"/>
-      <arg name="propertyNames" type="as" direction="in"/>
-      <arg name="revision" type="u" direction="out"/>
-      <arg name="layout" type="(ia{sv}av)" direction="out"/>
-    </method>
-    <method name="GetGroupProperties">
-      <arg name="ids" type="ai" direction="in"/>
-      <arg name="propertyNames" type="as" direction="in"/>
-      <arg name="properties" type="a(ia{sv})" direction="out"/>
-    </method>
-    <method name="GetProperty">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="name" type="s" direction="in"/>
-      <arg name="value" type="v" direction="out"/>
-    </method>
-    <method name="Event">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="eventId" type="s" direction="in"/>
-      <arg name="data" type="v" direction="in"/>
-      <arg name="timestamp" type="u" direction="in"/>
-    </method>
-    <method name="EventGroup">
-      <arg name="events" type="a(isvu)" direction="in"/>
-      <arg name="idErrors" type="ai" direction="out"/>
-    </method>
-    <method name="AboutToShow">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="needUpdate" type="b" direction="out"/>
-    </method>
-    <method name="AboutToShowGroup">
-      <arg name="ids" type="ai" direction="in"/>
-      <arg name="updatesNeeded" type="ai" direction="out"/>
-      <arg name="idErrors" type="ai" direction="out"/>
-    </method>
-    <signal name="ItemsPropertiesUpdated">
-      <arg name="updatedProps" type="a(ia{sv})"/>
-      <arg name="removedProps" type="a(ias)"/>
-    </signal>
-    <signal name="LayoutUpdated">
-      <arg name="revision" type="u"/>
-      <arg name="parent" type="i"/>
-    </signal>
-    <signal name="ItemActivationRequested">
-      <arg name="id" type="i"/>
-      <arg name="timestamp" type="u"/>
-    </signal>
-  </interface>
-</node>)xml";
-
-constexpr std::uint32_t kMenuVersion = 3;
-constexpr std::uint32_t kMenuRevision = 1;  // the menu never changes
-constexpr std::string_view kClickedEvent = "clicked";
-
 // A watcher that drops or refuses the item is asked again, less often each time
 // in a row; a registration that lasted as long as the longest wait ends the row.
 constexpr std::chrono::milliseconds kFirstRetryDelay{1'000};
 constexpr std::chrono::milliseconds kLongestRetryDelay{60'000};
 constexpr std::chrono::milliseconds kSettledRegistration = kLongestRetryDelay;
 
-constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr const char* kRegisteredItemsProperty = "RegisteredStatusNotifierItems";
-
-constexpr std::int32_t kMenuItemCount = static_cast<std::int32_t>(std::size(kTrayMenu));
-
-bool is_menu_item(std::int32_t item) { return item >= kTrayMenuRootId && item <= kMenuItemCount; }
-
-bool wanted(const std::vector<std::string>& properties, std::string_view name) {
-    return properties.empty() || std::find(properties.begin(), properties.end(), name) != properties.end();
-}
-
-// The properties of one menu item, a{sv}.
-GVariant* item_properties(std::int32_t item, const std::vector<std::string>& properties) {
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-    auto add = [&](const char* name, GVariant* value) {
-        if (wanted(properties, name)) {
-            g_variant_builder_add(&builder, "{sv}", name, value);
-        } else {
-            g_variant_unref(g_variant_ref_sink(value));
-        }
-    };
-    if (item == kTrayMenuRootId) {
-        add("children-display", g_variant_new_string("submenu"));
-    } else {
-        const TrayMenuItem& entry = kTrayMenu[item - 1];
-        if (entry.id.empty()) {
-            add("type", g_variant_new_string("separator"));
-        } else {
-            add("label", g_variant_new_string(std::string(entry.label).c_str()));
-            add("enabled", g_variant_new_boolean(TRUE));
-        }
-        add("visible", g_variant_new_boolean(TRUE));
-    }
-    return g_variant_builder_end(&builder);
-}
-
-// One item with its children down to `depth` levels, (ia{sv}av).
-GVariant* item_layout(std::int32_t item, std::int32_t depth, const std::vector<std::string>& properties) {
-    GVariantBuilder children;
-    g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-    if (item == kTrayMenuRootId && depth != 0) {
-        for (std::int32_t child = 1; child <= kMenuItemCount; ++child) {
-            g_variant_builder_add(&children, "v", item_layout(child, depth - 1, properties));
-        }
-    }
-    return g_variant_new("(i@a{sv}av)", item, item_properties(item, properties), &children);
-}
-
-std::vector<std::string> string_list(GVariant* strings) {
-    std::vector<std::string> result;
-    GVariantIter iter;
-    g_variant_iter_init(&iter, strings);
-    const gchar* text = nullptr;
-    while (g_variant_iter_next(&iter, "&s", &text)) result.emplace_back(text);
-    return result;
-}
 
 }  // namespace
 
-std::vector<std::uint8_t> argb32_network_order(const PixelRows& rows) {
-    if (rows.width <= 0 || rows.height <= 0 || rows.rowstride <= 0) return {};
-    if (rows.channels != 3 && rows.channels != 4) return {};
-    const std::size_t width = static_cast<std::size_t>(rows.width);
-    const std::size_t height = static_cast<std::size_t>(rows.height);
-    const std::size_t stride = static_cast<std::size_t>(rows.rowstride);
-    const std::size_t channels = static_cast<std::size_t>(rows.channels);
-    const std::size_t row_bytes = width * channels;
-    // The last row need not be padded to the full stride.
-    if (stride < row_bytes || rows.pixels.size() < row_bytes) return {};
-    if (height - 1 > (rows.pixels.size() - row_bytes) / stride) return {};
-    std::vector<std::uint8_t> argb;
-    argb.reserve(width * height * 4);
-    for (std::size_t y = 0; y < height; ++y) {
-        const std::uint8_t* pixel = rows.pixels.data() + y * stride;
-        for (std::size_t x = 0; x < width; ++x, pixel += channels) {
-            argb.push_back(channels == 4 ? pixel[3] : 0xff);
-            argb.push_back(pixel[0]);
-            argb.push_back(pixel[1]);
-            argb.push_back(pixel[2]);
-        }
-    }
-    return argb;
-}
-
-GVariant* icon_pixmaps(std::span<GdkPixbuf* const> icons) {
-    GVariantBuilder pixmaps;
-    g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
-    for (GdkPixbuf* icon : icons) {
-        if (!icon || gdk_pixbuf_get_bits_per_sample(icon) != 8 ||
-            gdk_pixbuf_get_colorspace(icon) != GDK_COLORSPACE_RGB) {
-            continue;
-        }
-        const PixelRows rows{gdk_pixbuf_get_width(icon), gdk_pixbuf_get_height(icon),
-                             gdk_pixbuf_get_rowstride(icon), gdk_pixbuf_get_n_channels(icon),
-                             std::span(gdk_pixbuf_read_pixels(icon), gdk_pixbuf_get_byte_length(icon))};
-        const auto argb = argb32_network_order(rows);
-        if (argb.empty()) continue;
-        GVariant* bytes =
-            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), sizeof(std::uint8_t));
-        g_variant_builder_add(&pixmaps, "(ii@ay)", rows.width, rows.height, bytes);
-    }
-    return g_variant_builder_end(&pixmaps);
-}
-
 GVariant* no_pixmaps() { return icon_pixmaps({}); }
-
-std::optional<std::string_view> tray_menu_id(std::int32_t item) {
-    if (item <= kTrayMenuRootId || item > kMenuItemCount) return std::nullopt;
-    const std::string_view id = kTrayMenu[item - 1].id;
-    if (id.empty()) return std::nullopt;
-    return id;
-}
-
-GVariant* tray_menu_layout(std::int32_t parent, std::int32_t depth,
-                           const std::vector<std::string>& properties) {
-    if (!is_menu_item(parent)) return nullptr;
-    return g_variant_new("(u@(ia{sv}av))", kMenuRevision, item_layout(parent, depth, properties));
-}
-
-GVariant* tray_menu_group_properties(const std::vector<std::int32_t>& ids,
-                                     const std::vector<std::string>& properties) {
-    GVariantBuilder result;
-    g_variant_builder_init(&result, G_VARIANT_TYPE("a(ia{sv})"));
-    auto add = [&](std::int32_t id) {
-        g_variant_builder_add(&result, "(i@a{sv})", id, item_properties(id, properties));
-    };
-    if (ids.empty()) {
-        for (std::int32_t id = kTrayMenuRootId; id <= kMenuItemCount; ++id) add(id);
-    } else {
-        for (const std::int32_t id : ids) {
-            if (is_menu_item(id)) add(id);
-        }
-    }
-    return g_variant_new("(a(ia{sv}))", &result);
-}
 
 bool names_status_notifier_item(std::string_view entry, std::string_view bus_name,
                                 std::string_view unique_name) {
@@ -281,15 +84,17 @@ public:
           look_(std::move(look)),
           pixmaps_(g_variant_ref_sink(icon_pixmaps(look_.pixmaps))),
           handlers_(std::move(handlers)),
-          bus_name_(std::string(messages::kStatusNotifierItemNamePrefix) + std::to_string(::getpid()) + "-1"),
+          bus_name_(std::string(kStatusNotifierItemNamePrefix) + std::to_string(::getpid()) + "-1"),
           unique_name_(connection_name(bus)) {}
 
     void start() {
-        export_object(kItemXml, messages::kStatusNotifierItemPath, &kItemVtable);
-        export_object(kMenuXml, messages::kTrayMenuPath, &kMenuVtable);
+        export_object(kItemXml, kStatusNotifierItemPath, &kItemVtable);
+        export_tray_menu(bus_, [this](std::string_view id, std::uint32_t time) {
+            if (handlers_.menu) handlers_.menu(id, take_activation(time));
+        });
         g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, on_name_acquired,
                                      on_name_lost, this, nullptr);
-        g_bus_watch_name_on_connection(bus_, std::string(messages::kStatusNotifierWatcherName).c_str(),
+        g_bus_watch_name_on_connection(bus_, std::string(kStatusNotifierWatcherName).c_str(),
                                        G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
                                        on_watcher_vanished, this, nullptr);
     }
@@ -350,14 +155,15 @@ private:
     // the last one, so its leaving is read again). Whether it still has the item:
     // followed through its signals about items and the changes of its list.
     void follow_watcher() {
-        const std::string interface(messages::kStatusNotifierWatcherInterface);
-        const std::string path(messages::kStatusNotifierWatcherPath);
+        const std::string interface(kStatusNotifierWatcherInterface);
+        const std::string path(kStatusNotifierWatcherPath);
         watcher_signals_ = g_dbus_connection_signal_subscribe(
             bus_, watcher_.c_str(), interface.c_str(), nullptr, path.c_str(), nullptr,
             G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal, this, nullptr);
         property_signals_ = g_dbus_connection_signal_subscribe(
-            bus_, watcher_.c_str(), kPropertiesInterface, "PropertiesChanged", path.c_str(),
-            interface.c_str(), G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_properties_changed, this, nullptr);
+            bus_, watcher_.c_str(), std::string(kPropertiesInterface).c_str(), "PropertiesChanged",
+            path.c_str(), interface.c_str(), G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_properties_changed, this,
+            nullptr);
         read_host_registered();
     }
 
@@ -406,9 +212,9 @@ private:
             item->follow_listed(items);
             g_variant_unref(items);
         } else {
-            const auto names = string_list(invalidated);
-            if (std::find(names.begin(), names.end(), kRegisteredItemsProperty) != names.end())
-                item->read_listed();
+            const gchar** names = g_variant_get_strv(invalidated, nullptr);
+            if (g_strv_contains(names, kRegisteredItemsProperty)) item->read_listed();
+            g_free(names);
         }
         g_variant_unref(changed);
         g_variant_unref(invalidated);
@@ -420,13 +226,12 @@ private:
 
     void read_listed() {
         if (watcher_.empty()) return;
-        g_dbus_connection_call(
-            bus_, watcher_.c_str(), std::string(messages::kStatusNotifierWatcherPath).c_str(),
-            kPropertiesInterface, "Get",
-            g_variant_new("(ss)", std::string(messages::kStatusNotifierWatcherInterface).c_str(),
-                          kRegisteredItemsProperty),
-            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_listed_reply,
-            new PendingAnswer{this, round_});
+        g_dbus_connection_call(bus_, watcher_.c_str(), std::string(kStatusNotifierWatcherPath).c_str(),
+                               std::string(kPropertiesInterface).c_str(), "Get",
+                               g_variant_new("(ss)", std::string(kStatusNotifierWatcherInterface).c_str(),
+                                             kRegisteredItemsProperty),
+                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_listed_reply,
+                               new PendingAnswer{this, round_});
     }
 
     // A watcher without the list says nothing about the item.
@@ -502,13 +307,12 @@ private:
 
     void read_host_registered() {
         if (watcher_.empty()) return;
-        g_dbus_connection_call(
-            bus_, watcher_.c_str(), std::string(messages::kStatusNotifierWatcherPath).c_str(),
-            "org.freedesktop.DBus.Properties", "Get",
-            g_variant_new("(ss)", std::string(messages::kStatusNotifierWatcherInterface).c_str(),
-                          "IsStatusNotifierHostRegistered"),
-            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_host_registered_reply,
-            new PendingAnswer{this, ++host_round_});
+        g_dbus_connection_call(bus_, watcher_.c_str(), std::string(kStatusNotifierWatcherPath).c_str(),
+                               std::string(kPropertiesInterface).c_str(), "Get",
+                               g_variant_new("(ss)", std::string(kStatusNotifierWatcherInterface).c_str(),
+                                             "IsStatusNotifierHostRegistered"),
+                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                               on_host_registered_reply, new PendingAnswer{this, ++host_round_});
     }
 
     // A watcher that cannot tell counts as one without a host.
@@ -536,11 +340,11 @@ private:
     void try_register() {
         if (!name_owned_ || watcher_.empty()) return;
         ++round_;
-        g_dbus_connection_call(
-            bus_, watcher_.c_str(), std::string(messages::kStatusNotifierWatcherPath).c_str(),
-            std::string(messages::kStatusNotifierWatcherInterface).c_str(), "RegisterStatusNotifierItem",
-            g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-            on_register_reply, new PendingAnswer{this, round_});
+        g_dbus_connection_call(bus_, watcher_.c_str(), std::string(kStatusNotifierWatcherPath).c_str(),
+                               std::string(kStatusNotifierWatcherInterface).c_str(),
+                               "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_register_reply,
+                               new PendingAnswer{this, round_});
     }
 
     static void on_register_reply(GObject* source, GAsyncResult* result, gpointer data) {
@@ -616,8 +420,7 @@ private:
         if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return no_pixmaps();
         if (property == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), "", "");
         if (property == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-        if (property == "Menu")
-            return g_variant_new_object_path(std::string(messages::kTrayMenuPath).c_str());
+        if (property == "Menu") return g_variant_new_object_path(std::string(kTrayMenuPath).c_str());
         if (property == "Title" || property == "OverlayIconName" || property == "AttentionIconName" ||
             property == "AttentionMovieName") {
             return g_variant_new_string("");
@@ -626,156 +429,7 @@ private:
         return nullptr;
     }
 
-    // com.canonical.dbusmenu
-
-    static void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-        auto* item = static_cast<StatusNotifier*>(data);
-        const std::string_view name(method);
-        if (name == "GetLayout") {
-            get_layout(parameters, invocation);
-        } else if (name == "GetGroupProperties") {
-            get_group_properties(parameters, invocation);
-        } else if (name == "GetProperty") {
-            get_property(parameters, invocation);
-        } else if (name == "Event") {
-            item->event(parameters, invocation);
-        } else if (name == "EventGroup") {
-            item->event_group(parameters, invocation);
-        } else if (name == "AboutToShow") {
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-        } else if (name == "AboutToShowGroup") {
-            about_to_show_group(parameters, invocation);
-        } else {
-            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "%s",
-                                                  method);
-        }
-    }
-
-    static void return_unknown_item(GDBusMethodInvocation* invocation, std::int32_t id) {
-        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                              "no menu item %d", id);
-    }
-
-    static void get_layout(GVariant* parameters, GDBusMethodInvocation* invocation) {
-        std::int32_t parent = 0;
-        std::int32_t depth = 0;
-        GVariant* names = nullptr;
-        g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
-        GVariant* layout = tray_menu_layout(parent, depth, string_list(names));
-        g_variant_unref(names);
-        if (!layout) return return_unknown_item(invocation, parent);
-        g_dbus_method_invocation_return_value(invocation, layout);
-    }
-
-    static void get_group_properties(GVariant* parameters, GDBusMethodInvocation* invocation) {
-        GVariant* ids = nullptr;
-        GVariant* names = nullptr;
-        g_variant_get(parameters, "(@ai@as)", &ids, &names);
-        std::vector<std::int32_t> items;
-        GVariantIter iter;
-        g_variant_iter_init(&iter, ids);
-        std::int32_t id = 0;
-        while (g_variant_iter_next(&iter, "i", &id)) items.push_back(id);
-        GVariant* answer = tray_menu_group_properties(items, string_list(names));
-        g_variant_unref(ids);
-        g_variant_unref(names);
-        g_dbus_method_invocation_return_value(invocation, answer);
-    }
-
-    static void get_property(GVariant* parameters, GDBusMethodInvocation* invocation) {
-        std::int32_t id = 0;
-        const gchar* name = nullptr;
-        g_variant_get(parameters, "(i&s)", &id, &name);
-        if (!is_menu_item(id)) return return_unknown_item(invocation, id);
-        GVariant* properties = item_properties(id, {name});
-        GVariant* value = g_variant_lookup_value(properties, name, nullptr);
-        g_variant_unref(g_variant_ref_sink(properties));
-        if (!value) {
-            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                  "no property %s on menu item %d", name, id);
-            return;
-        }
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-        g_variant_unref(value);
-    }
-
-    static void about_to_show_group(GVariant* parameters, GDBusMethodInvocation* invocation) {
-        GVariant* ids = nullptr;
-        g_variant_get(parameters, "(@ai)", &ids);
-        GVariantBuilder unknown;
-        g_variant_builder_init(&unknown, G_VARIANT_TYPE("ai"));
-        GVariantIter iter;
-        g_variant_iter_init(&iter, ids);
-        std::int32_t id = 0;
-        while (g_variant_iter_next(&iter, "i", &id)) {
-            if (!is_menu_item(id)) g_variant_builder_add(&unknown, "i", id);
-        }
-        g_variant_unref(ids);
-        g_dbus_method_invocation_return_value(
-            invocation,
-            g_variant_new("(@aiai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0), &unknown));
-    }
-
-    // The reply goes out before the item acts: Quit ends the process.
-    void event(GVariant* parameters, GDBusMethodInvocation* invocation) {
-        std::int32_t id = 0;
-        const gchar* kind = nullptr;
-        std::uint32_t time = 0;
-        g_variant_get(parameters, "(i&svu)", &id, &kind, nullptr, &time);
-        if (!is_menu_item(id)) return return_unknown_item(invocation, id);
-        const std::string event_kind(kind);
-        g_dbus_method_invocation_return_value(invocation, nullptr);
-        handle_event(id, event_kind, time);
-    }
-
-    void event_group(GVariant* parameters, GDBusMethodInvocation* invocation) {
-        GVariant* events = nullptr;
-        g_variant_get(parameters, "(@a(isvu))", &events);
-        struct Known {
-            std::int32_t id;
-            std::string kind;
-            std::uint32_t time;
-        };
-        std::vector<Known> known;
-        GVariantBuilder unknown;
-        g_variant_builder_init(&unknown, G_VARIANT_TYPE("ai"));
-        GVariantIter iter;
-        g_variant_iter_init(&iter, events);
-        std::int32_t id = 0;
-        const gchar* kind = nullptr;
-        std::uint32_t time = 0;
-        while (g_variant_iter_next(&iter, "(i&svu)", &id, &kind, nullptr, &time)) {
-            if (is_menu_item(id)) {
-                known.push_back({id, kind, time});
-            } else {
-                g_variant_builder_add(&unknown, "i", id);
-            }
-        }
-        g_variant_unref(events);
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &unknown));
-        for (const Known& event : known) handle_event(event.id, event.kind, event.time);
-    }
-
-    void handle_event(std::int32_t item, std::string_view kind, std::uint32_t time) {
-        if (kind != kClickedEvent || !handlers_.menu) return;
-        if (const auto id = tray_menu_id(item)) handlers_.menu(*id, take_activation(time));
-    }
-
-    static GVariant* on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                      const gchar* name, GError** error, gpointer) {
-        const std::string_view property(name);
-        if (property == "Version") return g_variant_new_uint32(kMenuVersion);
-        if (property == "TextDirection") return g_variant_new_string("ltr");
-        if (property == "Status") return g_variant_new_string("normal");
-        if (property == "IconThemePath") return g_variant_new_strv(nullptr, 0);
-        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "%s", name);
-        return nullptr;
-    }
-
     static constexpr GDBusInterfaceVTable kItemVtable = {on_item_call, on_item_property, nullptr, {}};
-    static constexpr GDBusInterfaceVTable kMenuVtable = {on_menu_call, on_menu_property, nullptr, {}};
-
     GDBusConnection* bus_;
     StatusNotifierLook look_;
     GVariant* pixmaps_;

@@ -1,8 +1,9 @@
 #pragma once
 
 // The tray icon as a StatusNotifierItem on the session bus, with its menu
-// exported as com.canonical.dbusmenu: what KDE Plasma, GNOME with the
-// AppIndicator extension and Wayland desktops show instead of an XEmbed icon.
+// exported as com.canonical.dbusmenu (dbusmenu.h) and its icon as pixmaps
+// (status_notifier_pixmaps.h): what KDE Plasma, GNOME with the AppIndicator
+// extension and Wayland desktops show instead of an XEmbed icon.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
@@ -10,50 +11,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ui/gtk/dbusmenu.h"
+#include "ui/gtk/status_notifier_pixmaps.h"
+
 namespace zeld::ui::gtk {
-
-// 8-bit RGB or RGBA pixels (not premultiplied), rows `rowstride` bytes apart.
-struct PixelRows {
-    int width = 0;
-    int height = 0;
-    int rowstride = 0;
-    int channels = 0;  // 3 (RGB) or 4 (RGBA)
-    std::span<const std::uint8_t> pixels;
-};
-
-// The pixels as ARGB32 in network byte order (A, R, G, B for each pixel, rows
-// packed); opaque where there is no alpha. Empty when the rows do not fit.
-std::vector<std::uint8_t> argb32_network_order(const PixelRows& rows);
-
-// The icon as IconPixmap has it: a(iiay), one entry per pixbuf, of its size
-// (none for an empty list).
-GVariant* icon_pixmaps(std::span<GdkPixbuf* const> icons);
-
-// The menu item ids on the bus: 0 is the root, the entries of kTrayMenu follow
-// from 1 in their order.
-inline constexpr std::int32_t kTrayMenuRootId = 0;
-
-// The kTrayMenu id of a menu item id on the bus; none for the root, the
-// separator and unknown ids.
-std::optional<std::string_view> tray_menu_id(std::int32_t item);
-
-// GetLayout's answer, (u(ia{sv}av)): the item `parent` with its children down
-// to `depth` levels (-1: all), each with the properties named in `properties`
-// (all when empty). Null when there is no item `parent`.
-GVariant* tray_menu_layout(std::int32_t parent, std::int32_t depth,
-                           const std::vector<std::string>& properties);
-
-// GetGroupProperties' answer, (a(ia{sv})): each item of `ids` that exists, with
-// the properties named in `properties` (all when empty); every item, the root
-// first, when `ids` is empty.
-GVariant* tray_menu_group_properties(const std::vector<std::int32_t>& ids,
-                                     const std::vector<std::string>& properties);
 
 // What the item shows of itself.
 struct StatusNotifierLook {

@@ -13,11 +13,6 @@
 namespace zeld::ui::win32 {
 namespace {
 
-constexpr wchar_t kDispatcherClassName[] = L"zeld.dispatcher";
-// Sent to the dispatcher window: the loop has started; work is queued.
-constexpr UINT kLoopStartedMessage = WM_APP + 10;
-constexpr UINT kQueuedWorkMessage = WM_APP + 11;
-
 // The web view runs in a single-threaded COM apartment on the loop's thread.
 class ComApartment {
 public:
@@ -46,130 +41,34 @@ Win32UserInterface::~Win32UserInterface() = default;
 
 std::expected<int, std::string> Win32UserInterface::run(const bootpage::Identity& identity,
                                                         ShellHandlers handlers) {
-    {
-        std::lock_guard lock(mutex_);
-        if (ui_thread_ != 0) return std::unexpected(std::string(messages::kUiLoopAlreadyRunning));
-    }
+    if (loop_.in_use()) return std::unexpected(std::string(messages::kUiLoopAlreadyRunning));
     ComApartment apartment;
     take_taskbar_identity(identity.identifier);
-    auto dispatcher = create_dispatcher();
-    if (!dispatcher) return std::unexpected(dispatcher.error());
+    if (auto opened = loop_.open([this] {
+            if (handlers_.started) handlers_.started();
+        });
+        !opened) {
+        return std::unexpected(opened.error());
+    }
     handlers_ = std::move(handlers);
     identifier_ = std::string(identity.identifier);
-    quitting_ = false;
-    {
-        std::lock_guard lock(mutex_);
-        ui_thread_ = ::GetCurrentThreadId();
-        dispatcher_ = *dispatcher;
-        running_ = true;
-    }
-    ::PostMessageW(*dispatcher, kLoopStartedMessage, 0, 0);
-    const int status = run_loop();
+    const int status = loop_.run();
     // What is still queued is dropped unrun: its waiters learn the loop is gone.
-    stop_taking_work().clear();
+    loop_.stop_taking_work();
     if (handlers_.ended) handlers_.ended();
     web_view_.reset();
     window_.reset();
     tray_.reset();
-    ::DestroyWindow(*dispatcher);
-    {
-        std::lock_guard lock(mutex_);
-        ui_thread_ = 0;
-        dispatcher_ = nullptr;
-    }
+    loop_.close();
     handlers_ = {};
     return status;
 }
 
-// A message-only window: it receives the posted wake-ups, also while a menu or
-// a window move runs a modal loop of its own.
-std::expected<HWND, std::string> Win32UserInterface::create_dispatcher() {
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof(window_class);
-    window_class.lpfnWndProc = &Win32UserInterface::dispatcher_procedure;
-    window_class.hInstance = instance_;
-    window_class.lpszClassName = kDispatcherClassName;
-    if (auto registered = register_window_class(window_class); !registered) {
-        return std::unexpected(registered.error());
-    }
-    const HWND window = ::CreateWindowExW(0, kDispatcherClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                          instance_, this);
-    if (!window) return std::unexpected(std::string(messages::kCreateMessageWindowFailed));
-    return window;
-}
+bool Win32UserInterface::is_ui_thread() const { return loop_.is_ui_thread(); }
 
-int Win32UserInterface::run_loop() {
-    MSG message{};
-    for (;;) {
-        const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
-        if (got == 0) return static_cast<int>(message.wParam);
-        if (got == -1) return 1;
-        ::TranslateMessage(&message);
-        ::DispatchMessageW(&message);
-    }
-}
+bool Win32UserInterface::post(std::move_only_function<void()> work) { return loop_.post(std::move(work)); }
 
-LRESULT CALLBACK Win32UserInterface::dispatcher_procedure(HWND window, UINT message, WPARAM wparam,
-                                                          LPARAM lparam) {
-    auto* ui = window_owner<Win32UserInterface>(window, message, lparam);
-    if (ui && message == kLoopStartedMessage) {
-        if (ui->handlers_.started) ui->handlers_.started();
-        return 0;
-    }
-    if (ui && message == kQueuedWorkMessage) {
-        ui->run_queued_work();
-        return 0;
-    }
-    return ::DefWindowProcW(window, message, wparam, lparam);
-}
-
-bool Win32UserInterface::is_ui_thread() const {
-    std::lock_guard lock(mutex_);
-    return ui_thread_ != 0 && ui_thread_ == ::GetCurrentThreadId();
-}
-
-bool Win32UserInterface::post(std::move_only_function<void()> work) {
-    std::lock_guard lock(mutex_);
-    if (!running_) return false;
-    // One wake-up stands for the whole queue, so the thread's message queue never
-    // fills up however much is posted.
-    if (!wake_posted_) {
-        if (!::PostMessageW(dispatcher_, kQueuedWorkMessage, 0, 0)) return false;
-        wake_posted_ = true;
-    }
-    queue_.push_back(std::move(work));
-    return true;
-}
-
-// One piece at a time, each outside the lock (it may post more); after quit
-// the rest stays queued and is dropped with the loop.
-void Win32UserInterface::run_queued_work() {
-    for (;;) {
-        std::move_only_function<void()> work;
-        {
-            std::lock_guard lock(mutex_);
-            if (queue_.empty() || quitting_) {
-                wake_posted_ = false;
-                return;
-            }
-            work = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        work();
-    }
-}
-
-std::deque<std::move_only_function<void()>> Win32UserInterface::stop_taking_work() {
-    std::lock_guard lock(mutex_);
-    running_ = false;
-    wake_posted_ = false;
-    return std::exchange(queue_, {});
-}
-
-void Win32UserInterface::quit() {
-    quitting_ = true;
-    ::PostQuitMessage(0);
-}
+void Win32UserInterface::quit() { loop_.quit(); }
 
 std::expected<void, std::string> Win32UserInterface::create_tray() {
     if (tray_) return {};
@@ -195,7 +94,7 @@ std::expected<void, std::string> Win32UserInterface::create_main_window(const bo
     auto window = MainWindow::create(instance_, std::move(settings));
     if (!window) return std::unexpected(window.error());
     auto web_view = create_web_view((*window)->handle(),
-                                    {.start_url = boot_page_url(kBootPageOrigin, entry.url),
+                                    {.start_url = boot_page_address(kBootPageOrigin, entry),
                                      .boot_page = kBootPageOrigin,
                                      .user_data_folder = *std::move(profile)},
                                     web_view_handlers());

@@ -1,21 +1,20 @@
 #pragma once
 
-// The Win32 user interface: a Win32 message loop on the thread that runs it, the
-// main window with its web view (WebView2), and the tray icon.
+// The Win32 user interface: the loop of the thread that runs it (ui_thread.h),
+// the main window with its web view (WebView2), and the tray icon.
 
 #include <windows.h>
 
-#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "ui/user_interface.h"
 #include "ui/win32/main_window.h"
 #include "ui/win32/tray_icon.h"
+#include "ui/win32/ui_thread.h"
 #include "ui/win32/web_view.h"
 
 namespace zeld::ui::win32 {
@@ -60,11 +59,6 @@ public:
     HWND tray_window_handle() const { return tray_ ? tray_->window() : nullptr; }
 
 private:
-    static LRESULT CALLBACK dispatcher_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-    std::expected<HWND, std::string> create_dispatcher();
-    int run_loop();
-    void run_queued_work();
-    std::deque<std::move_only_function<void()>> stop_taking_work();
     void close_main_window();
     void fit_web_view();
     WebViewHandlers web_view_handlers();
@@ -73,16 +67,9 @@ private:
     ShellHandlers handlers_;
     std::string identifier_;  // the application's, keys the web view's profile folder
 
-    // The loop's thread and what other threads queue for it.
-    mutable std::mutex mutex_;
-    DWORD ui_thread_ = 0;
-    bool running_ = false;
-    bool wake_posted_ = false;
-    HWND dispatcher_ = nullptr;
-    std::deque<std::move_only_function<void()>> queue_;
+    UiThread loop_{instance_};
 
     // On the user-interface thread only.
-    bool quitting_ = false;
     std::unique_ptr<TrayIcon> tray_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<WebView> web_view_;

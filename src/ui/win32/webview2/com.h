@@ -53,6 +53,14 @@ private:
     Interface* pointer_ = nullptr;
 };
 
+// `object` as `Interface` (`iid`); empty when it is null or not one.
+template <class Interface>
+Com<Interface> query(IUnknown* object, const IID& iid) {
+    Com<Interface> result;
+    if (object) object->QueryInterface(iid, reinterpret_cast<void**>(result.put()));
+    return result;
+}
+
 // A handler interface (one Invoke method taking Args) that calls `function`.
 template <class Interface, const IID& kIid, class... Args>
 class Handler final : public Interface {

@@ -13,26 +13,26 @@
 #include <windows.h>
 // After windows.h.
 #include <WebView2.h>
-#include <shlwapi.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <utility>
 
-#include "boot/handoff.h"
 #include "bootpage/app_config.h"
-#include "bootpage/assets.h"
+#include "bootpage/contract/page_functions.h"
 #include "core/messages.h"
 #include "platform/windows_support_win.h"
 #include "ui/page_recovery.h"
 #include "ui/web_view_policy.h"
+#include "ui/win32/webview2/boot_page_resources.h"
 #include "ui/win32/webview2/com.h"
+#include "ui/win32/webview2/command_bridge.h"
+#include "ui/win32/webview2/handlers.h"
 #include "ui/win32/webview2/loader.h"
 #include "ui/win32/webview2/recovery.h"
 #include "ui/win32/webview2/web_view_policy.h"
@@ -42,101 +42,20 @@ namespace {
 
 using platform::win::to_wide;
 
-using EnvironmentCompleted = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                     IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                                     ICoreWebView2Environment*>;
-using ControllerCompleted =
-    Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-            IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
-using NavigationStarting =
-    Handler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
-            ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
-using NewWindowRequested =
-    Handler<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
-            ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
-using WebResourceRequested =
-    Handler<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler,
-            ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
-using NavigationCompleted =
-    Handler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler,
-            ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
-using ProcessFailed =
-    Handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
-            ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
-using BrowserProcessExited =
-    Handler<ICoreWebView2BrowserProcessExitedEventHandler, IID_ICoreWebView2BrowserProcessExitedEventHandler,
-            ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*>;
-using WebMessageReceived =
-    Handler<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
-            ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
-using ScriptAdded =
-    Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
-using ScriptRan = Handler<ICoreWebView2ExecuteScriptCompletedHandler,
-                          IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
-
-// The page command bridge of the boot page: `window.__ZEL_COMMANDS__.invoke(name)`
-// posts {id, command} to the shell and returns a promise settled by the answer
-// {id, ok, error}. Defined on the boot page's origin only; the shell checks the
-// sender's address again.
-constexpr std::string_view kCommandBridgeScript = R"JS((() => {
-  const webview = window.chrome && window.chrome.webview;
-  if (!webview || window.location.origin !== ORIGIN) return;
-  let nextId = 1;
-  const pending = new Map();
-  webview.addEventListener("message", (event) => {
-    const answer = event.data;
-    const waiting = answer && pending.get(answer.id);
-    if (!waiting) return;
-    pending.delete(answer.id);
-    if (answer.ok) waiting.resolve();
-    else waiting.reject(new Error(String(answer.error)));
-  });
-  const invoke = (command) =>
-    new Promise((resolve, reject) => {
-      const id = nextId++;
-      pending.set(id, { resolve, reject });
-      webview.postMessage(JSON.stringify({ id, command: String(command) }));
-    });
-  Object.defineProperty(window, "__ZEL_COMMANDS__", { value: Object.freeze({ invoke }) });
-})();)JS";
-
 // Scripts waiting for a page: the oldest go first beyond this many (the shell
 // repeats its calls while it waits, so only the last ones matter).
 constexpr std::size_t kMaxWaitingScripts = 64;
 
 // A runtime too old to tell the kind of a navigation has every one count as a load.
 NavigationCause navigation_cause(ICoreWebView2NavigationStartingEventArgs* args) {
-    Com<ICoreWebView2NavigationStartingEventArgs3> kind_args;
+    const auto kind_args =
+        query<ICoreWebView2NavigationStartingEventArgs3>(args, IID_ICoreWebView2NavigationStartingEventArgs3);
     COREWEBVIEW2_NAVIGATION_KIND kind{};
-    if (FAILED(args->QueryInterface(IID_ICoreWebView2NavigationStartingEventArgs3,
-                                    reinterpret_cast<void**>(kind_args.put()))) ||
-        FAILED(kind_args->get_NavigationKind(&kind))) {
+    if (!kind_args || FAILED(kind_args->get_NavigationKind(&kind))) {
         return NavigationCause::Load;
     }
     return kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD ? NavigationCause::History
                                                                 : NavigationCause::Load;
-}
-
-std::string origin_of(const BootPageOrigin& origin) {
-    return std::string(origin.scheme) + "://" + std::string(origin.host);
-}
-
-std::string command_bridge_script(const BootPageOrigin& origin) {
-    std::string script(kCommandBridgeScript);
-    const std::string_view placeholder = "ORIGIN";
-    script.replace(script.find(placeholder), placeholder.size(), nlohmann::json(origin_of(origin)).dump());
-    return script;
-}
-
-// The path of `url` under `origin` ("/index.html"), without query or fragment;
-// none when `url` is not under it.
-std::optional<std::string> path_under(std::string_view url, const std::string& origin) {
-    if (!url.starts_with(origin)) return std::nullopt;
-    std::string_view rest = url.substr(origin.size());
-    if (!rest.empty() && rest.front() != '/') return std::nullopt;
-    rest = rest.substr(0, rest.find_first_of("?#"));
-    return std::string(rest);
 }
 
 class WebView2Host final : public WebView {
@@ -146,7 +65,7 @@ public:
           settings_(std::move(settings)),
           handlers_(std::move(handlers)),
           loader_(std::move(loader)),
-          origin_(origin_of(settings_.boot_page)),
+          origin_(bootpage::origin_url(settings_.boot_page)),
           loading_url_(settings_.start_url) {}
 
     ~WebView2Host() override {
@@ -293,7 +212,7 @@ private:
         std::optional<std::string> call;
         if (process_endings_.record(WebProcessEndings::Clock::now()) == PageRecovery::BackToBootPage) {
             address = settings_.start_url;
-            call = boot::page_function_call(boot::kShowErrorFunction, message);
+            call = bootpage::page_function_call(bootpage::kShowErrorFunction, message);
         }
         navigate(address);
         if (call) evaluate_script(*call);
@@ -323,9 +242,8 @@ private:
         ++generation_;
         if (controller_) controller_->Close();
         if (environment_ && exit_watch_) {
-            Com<ICoreWebView2Environment5> environment;
-            if (SUCCEEDED(environment_->QueryInterface(IID_ICoreWebView2Environment5,
-                                                       reinterpret_cast<void**>(environment.put()))))
+            if (const auto environment =
+                    query<ICoreWebView2Environment5>(environment_.get(), IID_ICoreWebView2Environment5))
                 environment->remove_BrowserProcessExited(*exit_watch_);
         }
         exit_watch_.reset();
@@ -358,10 +276,8 @@ private:
     // BrowserProcessExited, raised once the profile is released: a failed
     // browser process's exit may come first.
     void watch_browser_process(ICoreWebView2Environment* environment) {
-        Com<ICoreWebView2Environment5> watched;
-        if (FAILED(environment->QueryInterface(IID_ICoreWebView2Environment5,
-                                               reinterpret_cast<void**>(watched.put()))))
-            return;
+        const auto watched = query<ICoreWebView2Environment5>(environment, IID_ICoreWebView2Environment5);
+        if (!watched) return;
         EventRegistrationToken token{};
         const auto handler = BrowserProcessExited::make(
             [this, generation = generation_](ICoreWebView2Environment*,
@@ -408,19 +324,15 @@ private:
     // Files dragged onto the page reach its drop areas; one dropped elsewhere
     // navigates to its file:// address, which the navigation policy refuses.
     void allow_dropped_files() {
-        Com<ICoreWebView2Controller4> controller;
-        if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller4,
-                                                  reinterpret_cast<void**>(controller.put())))) {
+        if (const auto controller =
+                query<ICoreWebView2Controller4>(controller_.get(), IID_ICoreWebView2Controller4))
             controller->put_AllowExternalDrop(TRUE);
-        }
     }
 
     // Everything is in place before the first address loads.
     void attach_handlers(ICoreWebView2* web_view) {
+        install_command_bridge(web_view, settings_.boot_page, handlers_.page_command);
         EventRegistrationToken token{};
-        auto added = ScriptAdded::make([](HRESULT, LPCWSTR) { return S_OK; });
-        web_view->AddScriptToExecuteOnDocumentCreated(
-            to_wide(command_bridge_script(settings_.boot_page)).c_str(), added.get());
         web_view->add_NavigationStarting(
             NavigationStarting::make([this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
                 on_navigation_started(args);
@@ -457,69 +369,7 @@ private:
                 return S_OK;
             }).get(),
             &token);
-        web_view->AddWebResourceRequestedFilter(to_wide(origin_ + "/*").c_str(),
-                                                COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-        web_view->add_WebResourceRequested(
-            WebResourceRequested::make([this](ICoreWebView2*,
-                                              ICoreWebView2WebResourceRequestedEventArgs* args) {
-                answer_boot_page_request(args);
-                return S_OK;
-            }).get(),
-            &token);
-        web_view->add_WebMessageReceived(
-            WebMessageReceived::make([this](ICoreWebView2* sender,
-                                            ICoreWebView2WebMessageReceivedEventArgs* args) {
-                answer_page_command(sender, args);
-                return S_OK;
-            }).get(),
-            &token);
-    }
-
-    // From the embedded assets, with the content security policy; anything else
-    // under the boot page's origin is not found.
-    void answer_boot_page_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
-        Com<ICoreWebView2WebResourceRequest> request;
-        LPWSTR uri = nullptr;
-        if (FAILED(args->get_Request(request.put())) || FAILED(request->get_Uri(&uri))) return;
-        const auto path = path_under(take_string(uri), origin_);
-        if (!path) return;
-        const auto answer = bootpage::boot_page_response(*path);
-        Com<ICoreWebView2WebResourceResponse> response;
-        if (!answer) {
-            environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", response.put());
-        } else {
-            Com<IStream> content;
-            *content.put() = ::SHCreateMemStream(reinterpret_cast<const BYTE*>(answer->content.data()),
-                                                 static_cast<UINT>(answer->content.size()));
-            const std::string headers =
-                "Content-Type: " + answer->content_type +
-                "\r\nContent-Security-Policy: " + std::string(answer->content_security_policy);
-            environment_->CreateWebResourceResponse(content.get(), 200, L"OK", to_wide(headers).c_str(),
-                                                    response.put());
-        }
-        if (response) args->put_Response(response.get());
-    }
-
-    // {id, command} from the boot page, answered with {id, ok, error}; a message
-    // from any other page is refused.
-    void answer_page_command(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
-        LPWSTR source = nullptr;
-        LPWSTR text = nullptr;
-        if (FAILED(args->get_Source(&source)) || FAILED(args->TryGetWebMessageAsString(&text))) return;
-        const bool from_boot_page = path_under(take_string(source), origin_).has_value();
-        const auto request = nlohmann::json::parse(take_string(text), nullptr, false);
-        if (!request.is_object() || !request.contains("id") ||
-            !request.value("command", nlohmann::json()).is_string())
-            return;
-        nlohmann::json answer{{"id", request["id"]}, {"ok", true}};
-        const auto result = from_boot_page ? handlers_.page_command(request["command"].get<std::string>())
-                                           : std::expected<void, std::string>(std::unexpected(
-                                                 std::string(messages::kCommandRefusedForPage)));
-        if (!result) {
-            answer["ok"] = false;
-            answer["error"] = result.error();
-        }
-        sender->PostWebMessageAsJson(to_wide(answer.dump()).c_str());
+        serve_boot_page(web_view, origin_, [this] { return environment_.get(); });
     }
 
     HWND window_;

@@ -11,6 +11,7 @@
 #include "platform/windows_support_win.h"
 #include "ui/web_view_policy.h"
 #include "ui/win32/webview2/com.h"
+#include "ui/win32/webview2/handlers.h"
 
 namespace zeld::ui::win32 {
 namespace {
@@ -18,29 +19,12 @@ namespace {
 using bootpage::PermissionPolicy;
 using platform::win::to_utf8;
 
-using DownloadStarting =
-    Handler<ICoreWebView2DownloadStartingEventHandler, IID_ICoreWebView2DownloadStartingEventHandler,
-            ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*>;
-using PermissionRequested =
-    Handler<ICoreWebView2PermissionRequestedEventHandler, IID_ICoreWebView2PermissionRequestedEventHandler,
-            ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*>;
-using ContextMenuRequested =
-    Handler<ICoreWebView2ContextMenuRequestedEventHandler, IID_ICoreWebView2ContextMenuRequestedEventHandler,
-            ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs*>;
-
 // The context menu's items (by their documented names) that belong to a browser,
 // not to a desktop application's page.
 constexpr std::array<std::wstring_view, 9> kBrowserMenuItems = {
     L"back",         L"forward",           L"reload",    L"saveAs", L"print", L"share",
     L"createQrCode", L"sendPageToDevices", L"webCapture"};
 constexpr std::wstring_view kInspectMenuItem = L"inspectElement";
-
-template <class Interface>
-Com<Interface> query(IUnknown* object, const IID& iid) {
-    Com<Interface> result;
-    if (object) object->QueryInterface(iid, reinterpret_cast<void**>(result.put()));
-    return result;
-}
 
 // Work for this thread's message loop, after the event being raised returns (a
 // thread timer: the loop's DispatchMessage runs it).
