@@ -17,7 +17,6 @@
 #include "bootpage/app_config.h"
 #include "core/messages.h"
 #include "platform/single_instance.h"
-#include "state/sidecar_slot.h"
 
 namespace zeld::app {
 namespace {
@@ -81,9 +80,7 @@ int run(std::unique_ptr<ui::UserInterface> user_interface) {
 
     // 2. The shared state; a fatal end shown in a box stops the sidecar first.
     app->register_state(std::make_shared<AppState>());
-    set_fatal_end_cleanup([app] {
-        if (AppState* state = app->find_state()) state::stop_sidecar(*state);
-    });
+    set_fatal_end_cleanup([app] { begin_shutdown(*app); });
 
     // The console shutdown handler, before the sidecar exists: a termination
     // request while the user interface is still starting stops the sidecar.

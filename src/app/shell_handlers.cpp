@@ -9,7 +9,6 @@
 #include "app/shutdown.h"
 #include "app/tray_actions.h"
 #include "app/window.h"
-#include "state/sidecar_slot.h"
 
 namespace zeld::app {
 
@@ -23,10 +22,7 @@ ui::ShellHandlers make_shell_handlers(App& app) {
         .activated = [&app] { show_main_window(app); },
         // Requests still waiting for the loop have been answered: stopping the
         // sidecar may take seconds.
-        .ended =
-            [&app] {
-                if (AppState* state = app.find_state()) state::stop_sidecar(*state);
-            },
+        .ended = [&app] { begin_shutdown(app); },
         .failed = [](std::string_view cause) { build_failed(cause); },
         .navigation = [boot_page](std::string_view url,
                                   NavigationCause cause) { return allow_navigation(url, boot_page, cause); },
