@@ -106,17 +106,17 @@ Step settle_workspace(Boot& boot) {
     return {};
 }
 
-// Stops the sidecar, records the failure in the boot state and hands it on.
-std::unexpected<std::string> abandon(Boot& boot, BootState& boot_state, std::string message) {
-    state::stop_sidecar(boot.state);
+// Records a failure of the ready wait or of a check of the running server in the
+// boot's state, and hands it on.
+std::unexpected<std::string> record_failure(BootState& boot_state, std::string message) {
     boot_state = core::transition(std::move(boot_state), BootEvent::Failed{message});
     return std::unexpected(std::move(message));
 }
 
-Step cancellation_point(Boot& boot) {
-    if (!boot.state.boot_cancelled.load()) return {};
-    state::stop_sidecar(boot.state);
-    return failure(messages::kBootCancelled);
+// Where a shutdown begun meanwhile ends the boot.
+Step cancellation_point(const Boot& boot) {
+    if (boot.state.boot_cancelled.load()) return failure(messages::kBootCancelled);
+    return {};
 }
 
 // Remembers the port of a sidecar that proved itself, for the next start to offer
@@ -138,6 +138,45 @@ boot::ListenerLookup listener_lookup(Boot& boot, std::uint16_t port) {
     };
 }
 
+// Keeps the launched sidecar: in its pid file, for a later start to reap it should
+// this shell end without stopping it, and in the application state, for the stop.
+void keep_sidecar(Boot& boot, sidecar::SidecarHandle handle) {
+    sidecar::write_pid_file(boot.paths.data_home, handle.pid(), boot.entry, handle.creation_time());
+    state::store_sidecar(boot.state, std::move(handle));
+}
+
+// The server on `port` proves itself: the sidecar's own processes hold the port,
+// its index page answers, and it describes the host to the desktop token.
+Step check_server(Boot& boot, BootState& boot_state, std::uint16_t port, const std::string& token) {
+    if (auto owned = boot::check_port_owner(port, listener_lookup(boot, port)); !owned) {
+        return record_failure(boot_state, owned.error().message());
+    }
+    if (auto index = boot::check_index(port); !index)
+        return record_failure(boot_state, index.error().message());
+    boot_state = core::transition(std::move(boot_state), BootEvent::LoaderReady{});
+    if (auto described = boot::describe_host(port, token); !described) {
+        return record_failure(boot_state, described.error().message());
+    }
+    boot_state = core::transition(std::move(boot_state), BootEvent::HostDescribed{});
+    return {};
+}
+
+// The window moves to the sidecar's page, whose client then reports itself ready.
+Step hand_over(Boot& boot, BootState& boot_state, std::uint16_t port, const std::string& nonce) {
+    if (auto shown = boot::navigate_to_sidecar(boot.window, port); !shown) {
+        return std::unexpected(shown.error());
+    }
+    if (boot::client_ready_fault_requested()) return failure(messages::kInjectedClientReadyFault);
+    if (auto ready = boot::wait_for_client_ready(port, nonce); !ready) {
+        return record_failure(boot_state, ready.error().message());
+    }
+    boot_state = core::transition(std::move(boot_state), BootEvent::WsReady{});
+    boot_state = core::transition(std::move(boot_state), BootEvent::Visible{});
+    return {};
+}
+
+// The sidecar from its launch to the window showing it, through the milestones of
+// the boot's state (created here, discarded at the end).
 Step launch_and_hand_over(Boot& boot) {
     const std::string token = sidecar::random_hex_token();
     const std::string nonce = sidecar::random_hex_token();
@@ -148,45 +187,18 @@ Step launch_and_hand_over(Boot& boot) {
     BootState boot_state = BootState::Idle{};
     auto launched = sidecar::launch_sidecar(launch_spec);
     if (!launched) return failure(launched.error().message());
-
     boot_state = core::transition(std::move(boot_state), BootEvent::Spawned{});
-    sidecar::write_pid_file(boot.paths.data_home, launched->handle.pid(), boot.entry,
-                            launched->handle.creation_time());
-    state::store_sidecar(boot.state, std::move(launched->handle));
+    keep_sidecar(boot, std::move(launched->handle));
     if (auto go_on = cancellation_point(boot); !go_on) return go_on;
 
     const auto port = sidecar::wait_for_ready(launched->ready);
-    if (!port) return abandon(boot, boot_state, std::string(sidecar::ready_line_message(port.error())));
+    if (!port) return record_failure(boot_state, std::string(sidecar::ready_line_message(port.error())));
     boot_state = core::transition(std::move(boot_state), BootEvent::Bound{*port});
     if (auto go_on = cancellation_point(boot); !go_on) return go_on;
 
-    if (auto owned = boot::check_port_owner(*port, listener_lookup(boot, *port)); !owned) {
-        return abandon(boot, boot_state, owned.error().message());
-    }
-    if (auto index = boot::check_index(*port); !index)
-        return abandon(boot, boot_state, index.error().message());
-    boot_state = core::transition(std::move(boot_state), BootEvent::LoaderReady{});
-
-    if (auto described = boot::describe_host(*port, token); !described) {
-        return abandon(boot, boot_state, described.error().message());
-    }
-    boot_state = core::transition(std::move(boot_state), BootEvent::HostDescribed{});
+    if (auto checked = check_server(boot, boot_state, *port, token); !checked) return checked;
     remember_port(boot, *port);
-
-    if (auto shown = boot::navigate_to_sidecar(boot.window, *port); !shown) {
-        state::stop_sidecar(boot.state);
-        return std::unexpected(shown.error());
-    }
-    if (boot::client_ready_fault_requested()) {
-        state::stop_sidecar(boot.state);
-        return failure(messages::kInjectedClientReadyFault);
-    }
-    if (auto ready = boot::wait_for_client_ready(*port, nonce); !ready) {
-        return abandon(boot, boot_state, ready.error().message());
-    }
-    boot_state = core::transition(std::move(boot_state), BootEvent::WsReady{});
-    boot_state = core::transition(std::move(boot_state), BootEvent::Visible{});
-    return {};
+    return hand_over(boot, boot_state, *port, nonce);
 }
 
 enum class SidecarLook { Running, Gone, Exited };
@@ -216,17 +228,23 @@ Step watch_sidecar(AppState& state) {
     return {};
 }
 
+// The boot's steps in their order, then the watch of the sidecar they brought up.
+// The first failure ends the boot.
 Step boot_sequence(Boot& boot) {
-    for (auto step : {locate_runtime_and_entry, claim_data_home, tidy_data_home, settle_workspace,
-                      launch_and_hand_over}) {
-        if (auto done = step(boot); !done) return done;
-    }
+    if (auto done = locate_runtime_and_entry(boot); !done) return done;
+    if (auto done = claim_data_home(boot); !done) return done;
+    if (auto done = tidy_data_home(boot); !done) return done;
+    if (auto done = settle_workspace(boot); !done) return done;
+    if (auto done = launch_and_hand_over(boot); !done) return done;
     return watch_sidecar(boot.state);
 }
 
-void show_failure(Boot& boot, const std::string& message) {
-    messages::print_diagnostic(messages::with_prefix(messages::kBootFailedPrefix, message));
+// The one way a boot ends in failure, whatever step failed: the sidecar, if one
+// was launched, stops (and its pid file goes), then the failure goes to standard
+// error and onto the boot page. The shell goes on running.
+void fail_boot(Boot& boot, const std::string& message) {
     state::stop_sidecar(boot.state);
+    messages::print_diagnostic(messages::with_prefix(messages::kBootFailedPrefix, message));
     boot::show_boot_message(boot.window, boot.boot_page_url, boot::kShowErrorFunction, message);
 }
 
@@ -242,7 +260,7 @@ void run_boot(std::shared_ptr<boot::WindowRequests> window, std::string boot_pag
     if (!state) fatal("the application state is not registered");
 
     Boot boot{*window, *state, std::move(boot_paths), std::move(boot_page_url), {}, {}};
-    if (auto outcome = boot_sequence(boot); !outcome) show_failure(boot, outcome.error());
+    if (auto outcome = boot_sequence(boot); !outcome) fail_boot(boot, outcome.error());
 }
 
 }  // namespace zeld::app
