@@ -43,10 +43,11 @@ constexpr std::chrono::seconds kSidecarWatchInterval{2};
 struct Boot {
     boot::WindowRequests& window;
     AppState& state;
-    paths::AppPaths paths;
+    const paths::AppPaths paths;
     std::optional<std::string> boot_page_url;
     std::filesystem::path runtime;
     std::filesystem::path entry;
+    std::filesystem::path workspace;
 };
 
 std::unexpected<std::string> failure(std::string_view message) {
@@ -54,7 +55,6 @@ std::unexpected<std::string> failure(std::string_view message) {
 }
 
 Step locate_runtime_and_entry(Boot& boot) {
-    boot.paths.resource_roots = paths::resource_roots(boot.paths.executable);
     auto runtime = sidecar::find_node_runtime(boot.paths.resource_roots);
     if (!runtime) return failure(sidecar::discovery_message(runtime.error()));
     auto entry =
@@ -68,16 +68,12 @@ Step locate_runtime_and_entry(Boot& boot) {
 // The data home and its logs folder, the crash hook, the lock, and the data home
 // recorded for the sidecar's stop.
 Step claim_data_home(Boot& boot) {
-    boot.paths.data_home = paths::data_home_dir(bootpage::app_config().identity.data_home);
-    boot.paths.logs_dir = paths::logs_dir_of(boot.paths.data_home);
-    if (auto created = paths::create_logs_dir(boot.paths.data_home); !created) {
-        return failure(created.error().text());
-    }
-    install_crash_hook(boot.paths.data_home);
-    if (auto locked = paths::lock_data_dir(boot.paths.data_home, boot.state.data_lock); !locked) {
+    const auto& home = boot.paths.data_home;
+    if (auto created = paths::create_logs_dir(home); !created) return failure(created.error().text());
+    install_crash_hook(home);
+    if (auto locked = paths::lock_data_dir(home, boot.state.data_lock); !locked)
         return failure(locked.error());
-    }
-    boot.state.home.with([&](auto& home) { home = boot.paths.data_home; });
+    boot.state.home.with([&](auto& recorded) { recorded = home; });
     return {};
 }
 
@@ -99,8 +95,8 @@ Step tidy_data_home(Boot& boot) {
 }
 
 Step settle_workspace(Boot& boot) {
-    boot.paths.workspace = paths::resolve_workspace(boot.paths.data_home);
-    if (auto persisted = paths::persist_workspace(boot.paths.data_home, boot.paths.workspace); !persisted) {
+    boot.workspace = paths::resolve_workspace(boot.paths.data_home);
+    if (auto persisted = paths::persist_workspace(boot.paths.data_home, boot.workspace); !persisted) {
         return failure(persisted.error().text());
     }
     return {};
@@ -181,7 +177,7 @@ Step launch_and_hand_over(Boot& boot) {
     const std::string token = sidecar::random_hex_token();
     const std::string nonce = sidecar::random_hex_token();
     const auto launch_spec =
-        sidecar::make_launch_spec(boot.runtime, boot.entry, boot.paths.workspace, boot.paths.data_home, token,
+        sidecar::make_launch_spec(boot.runtime, boot.entry, boot.workspace, boot.paths.data_home, token,
                                   nonce, sidecar::port_to_offer(boot.paths.data_home));
 
     BootState boot_state = BootState::Idle{};
@@ -252,14 +248,16 @@ void fail_boot(Boot& boot, const std::string& message) {
 
 void run_boot(std::shared_ptr<boot::WindowRequests> window, std::string boot_page_url, App& app) {
     platform::use_alternate_signal_stack();
-    paths::AppPaths boot_paths;
-    boot_paths.executable = paths::current_executable_path();
-    boot_paths.current_dir = paths::current_folder();
-
     AppState* state = app.find_state();
     if (!state) fatal("the application state is not registered");
 
-    Boot boot{*window, *state, std::move(boot_paths), std::move(boot_page_url), {}, {}};
+    Boot boot{*window,
+              *state,
+              paths::app_paths(bootpage::app_config().identity.data_home),
+              std::move(boot_page_url),
+              {},
+              {},
+              {}};
     if (auto outcome = boot_sequence(boot); !outcome) fail_boot(boot, outcome.error());
 }
 
