@@ -39,15 +39,16 @@ using core::BootState;
 
 constexpr std::chrono::seconds kSidecarWatchInterval{2};
 
-// What one boot knows as it goes.
+// What one boot knows: what it is given and the paths known before it starts,
+// then what its steps find on the way to the launch.
 struct Boot {
     boot::WindowRequests& window;
     AppState& state;
     const paths::AppPaths paths;
     std::optional<std::string> boot_page_url;
-    std::filesystem::path runtime;
-    std::filesystem::path entry;
-    std::filesystem::path workspace;
+    std::filesystem::path runtime{};
+    std::filesystem::path entry{};
+    std::filesystem::path workspace{};
 };
 
 std::unexpected<std::string> failure(std::string_view message) {
@@ -71,8 +72,9 @@ Step claim_data_home(Boot& boot) {
     const auto& home = boot.paths.data_home;
     if (auto created = paths::create_logs_dir(home); !created) return failure(created.error().text());
     install_crash_hook(home);
-    if (auto locked = paths::lock_data_dir(home, boot.state.data_lock); !locked)
+    if (auto locked = paths::lock_data_dir(home, boot.state.data_lock); !locked) {
         return failure(locked.error());
+    }
     boot.state.home.with([&](auto& recorded) { recorded = home; });
     return {};
 }
@@ -147,8 +149,9 @@ Step check_server(Boot& boot, BootState& boot_state, std::uint16_t port, const s
     if (auto owned = boot::check_port_owner(port, listener_lookup(boot, port)); !owned) {
         return record_failure(boot_state, owned.error().message());
     }
-    if (auto index = boot::check_index(port); !index)
+    if (auto index = boot::check_index(port); !index) {
         return record_failure(boot_state, index.error().message());
+    }
     boot_state = core::transition(std::move(boot_state), BootEvent::LoaderReady{});
     if (auto described = boot::describe_host(port, token); !described) {
         return record_failure(boot_state, described.error().message());
@@ -251,13 +254,8 @@ void run_boot(std::shared_ptr<boot::WindowRequests> window, std::string boot_pag
     AppState* state = app.find_state();
     if (!state) fatal("the application state is not registered");
 
-    Boot boot{*window,
-              *state,
-              paths::app_paths(bootpage::app_config().identity.data_home),
-              std::move(boot_page_url),
-              {},
-              {},
-              {}};
+    Boot boot{*window, *state, paths::app_paths(bootpage::app_config().identity.data_home),
+              std::move(boot_page_url)};
     if (auto outcome = boot_sequence(boot); !outcome) fail_boot(boot, outcome.error());
 }
 
