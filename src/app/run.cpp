@@ -10,6 +10,7 @@
 #include "app/crash_hook.h"
 #include "app/fatal.h"
 #include "app/run_boot.h"
+#include "app/setup.h"
 #include "app/shell_handlers.h"
 #include "app/shutdown.h"
 #include "app/window.h"
@@ -17,7 +18,6 @@
 #include "bootpage/app_config.h"
 #include "core/messages.h"
 #include "platform/single_instance.h"
-#include "state/sidecar_slot.h"
 
 namespace zeld::app {
 namespace {
@@ -52,6 +52,32 @@ std::string first_window_address(const App& app) {
     return ui::boot_page_address(app.ui().boot_page_origin(), windows.front());
 }
 
+// A user interface that cannot start here at all ends the shell before anything
+// else starts.
+void require_user_interface(App& app) {
+    if (const auto can_start = app.ui().check_can_start(); !can_start) build_failed(can_start.error());
+}
+
+// The shared state. A fatal end shown in a box begins the shutdown first: the
+// sidecar stops and none starts behind the box.
+void register_state(App& app) {
+    app.register_state(std::make_shared<AppState>());
+    set_fatal_end_cleanup([&app] { begin_shutdown(app); });
+}
+
+// The console shutdown handler, before the sidecar exists: a termination request
+// while the user interface is still starting stops the sidecar. Without it only
+// the console's shutdown is lost.
+void install_console_shutdown(App& app) {
+    if (const auto handler = install_shutdown_handler(app); !handler) {
+        messages::print_diagnostic(
+            messages::with_prefix(messages::kShutdownHandlerFailedPrefix, handler.error()));
+    }
+}
+
+// The boot, on a thread of its own: Node.js and the sidecar start up while the
+// user interface makes the window and the tray icon. Whatever the boot asks of the
+// window waits until setup has made it.
 void start_boot(App& app) {
     try {
         std::thread boot(run_boot, std::make_shared<UiWindowRequests>(app), first_window_address(app),
@@ -63,45 +89,40 @@ void start_boot(App& app) {
     }
 }
 
+// The one-time setup once the loop runs; a setup that fails ends the shell.
+void set_up(App& app) {
+    if (const auto done = setup(app); !done) fatal(done.error());
+}
+
+// The user interface and its event loop, until an exit request: setup once the
+// loop runs, the shutdown once it has ended (requests still waiting for the loop
+// have been answered: stopping the sidecar may take seconds). Returns the exit
+// status.
+int run_user_interface(App& app, const bootpage::Identity& identity) {
+    LoopEnds ends{.started = [&app] { set_up(app); }, .ended = [&app] { begin_shutdown(app); }};
+    const auto status = app.ui().run(identity, make_shell_handlers(app, std::move(ends)));
+    app.window_gate().close();
+    if (!status) build_failed(status.error());
+    return *status;
+}
+
 }  // namespace
 
 int run() { return run(ui::make_user_interface()); }
 
 int run(std::unique_ptr<ui::UserInterface> user_interface) {
     const auto& config = bootpage::app_config();
-    auto* app = new App(std::move(user_interface));  // lives until the process ends
+    auto& app = *new App(std::move(user_interface));  // lives until the process ends
 
-    // 0. A user interface that cannot start here at all ends the shell before
-    // anything else starts.
-    if (const auto can_start = app->ui().check_can_start(); !can_start) build_failed(can_start.error());
-
-    // 1. The single-instance guard, before anything else starts: a second launch
-    // starts nothing, also while the first is still loading its interface.
-    if (claim_single_instance(*app, config.identity) == ui::InstanceClaim::HandedOver) return EXIT_SUCCESS;
-
-    // 2. The shared state; a fatal end shown in a box stops the sidecar first.
-    app->register_state(std::make_shared<AppState>());
-    set_fatal_end_cleanup([app] {
-        if (AppState* state = app->find_state()) state::stop_sidecar(*state);
-    });
-
-    // The console shutdown handler, before the sidecar exists: a termination
-    // request while the user interface is still starting stops the sidecar.
-    if (const auto handler = install_shutdown_handler(*app); !handler) {
-        messages::print_diagnostic(
-            messages::with_prefix(messages::kShutdownHandlerFailedPrefix, handler.error()));
-    }
-
-    // 3. The boot, before the user interface initialises its toolkit: Node.js and
-    // the sidecar start up while the window and the tray icon are made. Whatever
-    // the boot asks of the window waits until setup has made it.
-    start_boot(*app);
-
-    // 4-7. The user interface and its event loop; setup runs once the loop does.
-    const auto status = app->ui().run(config.identity, make_shell_handlers(*app));
-    app->window_gate().close();
-    if (!status) build_failed(status.error());
-    return *status;
+    require_user_interface(app);
+    // The single instance before anything else starts: a second launch starts
+    // nothing, also while the first is still loading its user interface.
+    if (claim_single_instance(app, config.identity) == ui::InstanceClaim::HandedOver) return EXIT_SUCCESS;
+    register_state(app);
+    install_console_shutdown(app);
+    // The boot before the user interface initialises its toolkit.
+    start_boot(app);
+    return run_user_interface(app, config.identity);
 }
 
 }  // namespace zeld::app

@@ -39,14 +39,16 @@ using core::BootState;
 
 constexpr std::chrono::seconds kSidecarWatchInterval{2};
 
-// What one boot knows as it goes.
+// What one boot knows: what it is given and the paths known before it starts,
+// then what its steps find on the way to the launch.
 struct Boot {
     boot::WindowRequests& window;
     AppState& state;
-    paths::AppPaths paths;
+    const paths::AppPaths paths;
     std::optional<std::string> boot_page_url;
-    std::filesystem::path runtime;
-    std::filesystem::path entry;
+    std::filesystem::path runtime{};
+    std::filesystem::path entry{};
+    std::filesystem::path workspace{};
 };
 
 std::unexpected<std::string> failure(std::string_view message) {
@@ -54,7 +56,6 @@ std::unexpected<std::string> failure(std::string_view message) {
 }
 
 Step locate_runtime_and_entry(Boot& boot) {
-    boot.paths.resource_roots = paths::resource_roots(boot.paths.executable);
     auto runtime = sidecar::find_node_runtime(boot.paths.resource_roots);
     if (!runtime) return failure(sidecar::discovery_message(runtime.error()));
     auto entry =
@@ -68,16 +69,13 @@ Step locate_runtime_and_entry(Boot& boot) {
 // The data home and its logs folder, the crash hook, the lock, and the data home
 // recorded for the sidecar's stop.
 Step claim_data_home(Boot& boot) {
-    boot.paths.data_home = paths::data_home_dir(bootpage::app_config().identity.data_home);
-    boot.paths.logs_dir = paths::logs_dir_of(boot.paths.data_home);
-    if (auto created = paths::create_logs_dir(boot.paths.data_home); !created) {
-        return failure(created.error().text());
-    }
-    install_crash_hook(boot.paths.data_home);
-    if (auto locked = paths::lock_data_dir(boot.paths.data_home, boot.state.data_lock); !locked) {
+    const auto& home = boot.paths.data_home;
+    if (auto created = paths::create_logs_dir(home); !created) return failure(created.error().text());
+    install_crash_hook(home);
+    if (auto locked = paths::lock_data_dir(home, boot.state.data_lock); !locked) {
         return failure(locked.error());
     }
-    boot.state.home.with([&](auto& home) { home = boot.paths.data_home; });
+    boot.state.home.with([&](auto& recorded) { recorded = home; });
     return {};
 }
 
@@ -99,24 +97,24 @@ Step tidy_data_home(Boot& boot) {
 }
 
 Step settle_workspace(Boot& boot) {
-    boot.paths.workspace = paths::resolve_workspace(boot.paths.data_home);
-    if (auto persisted = paths::persist_workspace(boot.paths.data_home, boot.paths.workspace); !persisted) {
+    boot.workspace = paths::resolve_workspace(boot.paths.data_home);
+    if (auto persisted = paths::persist_workspace(boot.paths.data_home, boot.workspace); !persisted) {
         return failure(persisted.error().text());
     }
     return {};
 }
 
-// Stops the sidecar, records the failure in the boot state and hands it on.
-std::unexpected<std::string> abandon(Boot& boot, BootState& boot_state, std::string message) {
-    state::stop_sidecar(boot.state);
+// Records a failure of the ready wait or of a check of the running server in the
+// boot's state, and hands it on.
+std::unexpected<std::string> record_failure(BootState& boot_state, std::string message) {
     boot_state = core::transition(std::move(boot_state), BootEvent::Failed{message});
     return std::unexpected(std::move(message));
 }
 
-Step cancellation_point(Boot& boot) {
-    if (!boot.state.boot_cancelled.load()) return {};
-    state::stop_sidecar(boot.state);
-    return failure(messages::kBootCancelled);
+// Where a shutdown begun meanwhile ends the boot.
+Step cancellation_point(const Boot& boot) {
+    if (boot.state.boot_cancelled.load()) return failure(messages::kBootCancelled);
+    return {};
 }
 
 // Remembers the port of a sidecar that proved itself, for the next start to offer
@@ -138,55 +136,68 @@ boot::ListenerLookup listener_lookup(Boot& boot, std::uint16_t port) {
     };
 }
 
+// Keeps the launched sidecar: in its pid file, for a later start to reap it should
+// this shell end without stopping it, and in the application state, for the stop.
+void keep_sidecar(Boot& boot, sidecar::SidecarHandle handle) {
+    sidecar::write_pid_file(boot.paths.data_home, handle.pid(), boot.entry, handle.creation_time());
+    state::store_sidecar(boot.state, std::move(handle));
+}
+
+// The server on `port` proves itself: the sidecar's own processes hold the port,
+// its index page answers, and it describes the host to the desktop token.
+Step check_server(Boot& boot, BootState& boot_state, std::uint16_t port, const std::string& token) {
+    if (auto owned = boot::check_port_owner(port, listener_lookup(boot, port)); !owned) {
+        return record_failure(boot_state, owned.error().message());
+    }
+    if (auto index = boot::check_index(port); !index) {
+        return record_failure(boot_state, index.error().message());
+    }
+    boot_state = core::transition(std::move(boot_state), BootEvent::LoaderReady{});
+    if (auto described = boot::describe_host(port, token); !described) {
+        return record_failure(boot_state, described.error().message());
+    }
+    boot_state = core::transition(std::move(boot_state), BootEvent::HostDescribed{});
+    return {};
+}
+
+// The window moves to the sidecar's page, whose client then reports itself ready.
+Step hand_over(Boot& boot, BootState& boot_state, std::uint16_t port, const std::string& nonce) {
+    if (auto shown = boot::navigate_to_sidecar(boot.window, port); !shown) {
+        return std::unexpected(shown.error());
+    }
+    if (boot::client_ready_fault_requested()) return failure(messages::kInjectedClientReadyFault);
+    if (auto ready = boot::wait_for_client_ready(port, nonce); !ready) {
+        return record_failure(boot_state, ready.error().message());
+    }
+    boot_state = core::transition(std::move(boot_state), BootEvent::WsReady{});
+    boot_state = core::transition(std::move(boot_state), BootEvent::Visible{});
+    return {};
+}
+
+// The sidecar from its launch to the window showing it, through the milestones of
+// the boot's state (created here, discarded at the end).
 Step launch_and_hand_over(Boot& boot) {
     const std::string token = sidecar::random_hex_token();
     const std::string nonce = sidecar::random_hex_token();
     const auto launch_spec =
-        sidecar::make_launch_spec(boot.runtime, boot.entry, boot.paths.workspace, boot.paths.data_home, token,
+        sidecar::make_launch_spec(boot.runtime, boot.entry, boot.workspace, boot.paths.data_home, token,
                                   nonce, sidecar::port_to_offer(boot.paths.data_home));
 
     BootState boot_state = BootState::Idle{};
     auto launched = sidecar::launch_sidecar(launch_spec);
     if (!launched) return failure(launched.error().message());
-
     boot_state = core::transition(std::move(boot_state), BootEvent::Spawned{});
-    sidecar::write_pid_file(boot.paths.data_home, launched->handle.pid(), boot.entry,
-                            launched->handle.creation_time());
-    state::store_sidecar(boot.state, std::move(launched->handle));
+    keep_sidecar(boot, std::move(launched->handle));
     if (auto go_on = cancellation_point(boot); !go_on) return go_on;
 
     const auto port = sidecar::wait_for_ready(launched->ready);
-    if (!port) return abandon(boot, boot_state, std::string(sidecar::ready_line_message(port.error())));
+    if (!port) return record_failure(boot_state, std::string(sidecar::ready_line_message(port.error())));
     boot_state = core::transition(std::move(boot_state), BootEvent::Bound{*port});
     if (auto go_on = cancellation_point(boot); !go_on) return go_on;
 
-    if (auto owned = boot::check_port_owner(*port, listener_lookup(boot, *port)); !owned) {
-        return abandon(boot, boot_state, owned.error().message());
-    }
-    if (auto index = boot::check_index(*port); !index)
-        return abandon(boot, boot_state, index.error().message());
-    boot_state = core::transition(std::move(boot_state), BootEvent::LoaderReady{});
-
-    if (auto described = boot::describe_host(*port, token); !described) {
-        return abandon(boot, boot_state, described.error().message());
-    }
-    boot_state = core::transition(std::move(boot_state), BootEvent::HostDescribed{});
+    if (auto checked = check_server(boot, boot_state, *port, token); !checked) return checked;
     remember_port(boot, *port);
-
-    if (auto shown = boot::navigate_to_sidecar(boot.window, *port); !shown) {
-        state::stop_sidecar(boot.state);
-        return std::unexpected(shown.error());
-    }
-    if (boot::client_ready_fault_requested()) {
-        state::stop_sidecar(boot.state);
-        return failure(messages::kInjectedClientReadyFault);
-    }
-    if (auto ready = boot::wait_for_client_ready(*port, nonce); !ready) {
-        return abandon(boot, boot_state, ready.error().message());
-    }
-    boot_state = core::transition(std::move(boot_state), BootEvent::WsReady{});
-    boot_state = core::transition(std::move(boot_state), BootEvent::Visible{});
-    return {};
+    return hand_over(boot, boot_state, *port, nonce);
 }
 
 enum class SidecarLook { Running, Gone, Exited };
@@ -216,17 +227,23 @@ Step watch_sidecar(AppState& state) {
     return {};
 }
 
+// The boot's steps in their order, then the watch of the sidecar they brought up.
+// The first failure ends the boot.
 Step boot_sequence(Boot& boot) {
-    for (auto step : {locate_runtime_and_entry, claim_data_home, tidy_data_home, settle_workspace,
-                      launch_and_hand_over}) {
-        if (auto done = step(boot); !done) return done;
-    }
+    if (auto done = locate_runtime_and_entry(boot); !done) return done;
+    if (auto done = claim_data_home(boot); !done) return done;
+    if (auto done = tidy_data_home(boot); !done) return done;
+    if (auto done = settle_workspace(boot); !done) return done;
+    if (auto done = launch_and_hand_over(boot); !done) return done;
     return watch_sidecar(boot.state);
 }
 
-void show_failure(Boot& boot, const std::string& message) {
-    messages::print_diagnostic(messages::with_prefix(messages::kBootFailedPrefix, message));
+// The one way a boot ends in failure, whatever step failed: the sidecar, if one
+// was launched, stops (and its pid file goes), then the failure goes to standard
+// error and onto the boot page. The shell goes on running.
+void fail_boot(Boot& boot, const std::string& message) {
     state::stop_sidecar(boot.state);
+    messages::print_diagnostic(messages::with_prefix(messages::kBootFailedPrefix, message));
     boot::show_boot_message(boot.window, boot.boot_page_url, boot::kShowErrorFunction, message);
 }
 
@@ -234,15 +251,12 @@ void show_failure(Boot& boot, const std::string& message) {
 
 void run_boot(std::shared_ptr<boot::WindowRequests> window, std::string boot_page_url, App& app) {
     platform::use_alternate_signal_stack();
-    paths::AppPaths boot_paths;
-    boot_paths.executable = paths::current_executable_path();
-    boot_paths.current_dir = paths::current_folder();
-
     AppState* state = app.find_state();
     if (!state) fatal("the application state is not registered");
 
-    Boot boot{*window, *state, std::move(boot_paths), std::move(boot_page_url), {}, {}};
-    if (auto outcome = boot_sequence(boot); !outcome) show_failure(boot, outcome.error());
+    Boot boot{*window, *state, paths::app_paths(bootpage::app_config().identity.data_home),
+              std::move(boot_page_url)};
+    if (auto outcome = boot_sequence(boot); !outcome) fail_boot(boot, outcome.error());
 }
 
 }  // namespace zeld::app

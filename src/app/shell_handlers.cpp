@@ -1,32 +1,23 @@
 #include "app/shell_handlers.h"
 
 #include <string>
+#include <utility>
 
 #include "app/commands.h"
 #include "app/fatal.h"
 #include "app/navigation.h"
-#include "app/setup.h"
 #include "app/shutdown.h"
 #include "app/tray_actions.h"
 #include "app/window.h"
-#include "state/sidecar_slot.h"
 
 namespace zeld::app {
 
-ui::ShellHandlers make_shell_handlers(App& app) {
+ui::ShellHandlers make_shell_handlers(App& app, LoopEnds ends) {
     const ui::BootPageOrigin boot_page = app.ui().boot_page_origin();
     return {
-        .started =
-            [&app] {
-                if (const auto done = setup(app); !done) fatal(done.error());
-            },
+        .started = std::move(ends.started),
         .activated = [&app] { show_main_window(app); },
-        // Requests still waiting for the loop have been answered: stopping the
-        // sidecar may take seconds.
-        .ended =
-            [&app] {
-                if (AppState* state = app.find_state()) state::stop_sidecar(*state);
-            },
+        .ended = std::move(ends.ended),
         .failed = [](std::string_view cause) { build_failed(cause); },
         .navigation = [boot_page](std::string_view url,
                                   NavigationCause cause) { return allow_navigation(url, boot_page, cause); },

@@ -5,8 +5,12 @@
 
 namespace zeld::app {
 
+void begin_shutdown(App& app) {
+    if (AppState* state = app.find_state()) state::begin_shutdown(*state);
+}
+
 void request_shutdown(App& app) {
-    if (AppState* state = app.find_state()) state::stop_sidecar(*state);
+    begin_shutdown(app);
     // When the loop has ended already, the main thread is on its way out of the
     // process with status 0: ending it from this thread too would run the exit
     // handlers twice at once.

@@ -91,6 +91,15 @@ std::filesystem::path current_folder() {
     return path;
 }
 
+AppPaths app_paths(std::string_view data_home_folder) {
+    AppPaths paths;
+    paths.executable = current_executable_path();
+    paths.current_dir = current_folder();
+    paths.resource_roots = resource_roots(paths.executable);
+    paths.data_home = data_home_dir(data_home_folder);
+    return paths;
+}
+
 std::expected<std::filesystem::path, platform::SystemError> create_logs_dir(
     const std::filesystem::path& data_home) {
     if (auto home = platform::create_private_folder(data_home); !home) return std::unexpected(home.error());

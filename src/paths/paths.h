@@ -39,14 +39,17 @@ std::filesystem::path current_executable_path();
 // The process's working folder; "." when the system cannot report it.
 std::filesystem::path current_folder();
 
-// The paths of one boot, filled in as the boot proceeds.
+// The paths of one boot that are known before it starts (the workspace is not:
+// it may be remembered in the data home, which the boot prepares first).
 struct AppPaths {
     std::filesystem::path executable;
     std::filesystem::path current_dir;
     std::vector<std::filesystem::path> resource_roots;
     std::filesystem::path data_home;
-    std::filesystem::path logs_dir;
-    std::filesystem::path workspace;
 };
+
+// This process's AppPaths, with the data home of the application folder
+// `data_home_folder` (data_home_dir). Reads the system, creates nothing.
+AppPaths app_paths(std::string_view data_home_folder);
 
 }  // namespace zeld::paths

@@ -18,7 +18,7 @@ using core::Guarded;
 // the process ends.
 struct AppState {
     Guarded<std::optional<sidecar::SidecarHandle>> sidecar;
-    std::atomic<bool> shutting_down{false};                // set once, by the first stop_sidecar
+    std::atomic<bool> shutting_down{false};                // set once, by begin_shutdown
     std::atomic<bool> boot_cancelled{false};               // set together with shutting_down
     Guarded<std::optional<std::thread>> boot_thread;       // never joined
     Guarded<std::optional<std::filesystem::path>> home;    // the locked data home

@@ -25,7 +25,7 @@ sidecar::LaunchedSidecar launch_ready(const std::filesystem::path& home) {
     return std::move(*launched);
 }
 
-TEST(SidecarSlotTest, ConcurrentStopsStopOnceAndDeleteThePidFile) {
+TEST(SidecarSlotTest, ConcurrentShutdownsStopOnceAndDeleteThePidFile) {
     TempDir home;
     AppState state;
     auto launched = launch_ready(home.path());
@@ -36,7 +36,7 @@ TEST(SidecarSlotTest, ConcurrentStopsStopOnceAndDeleteThePidFile) {
     EXPECT_TRUE(sidecar::testing::process_alive(pid));
 
     std::vector<std::thread> stoppers;
-    for (int i = 0; i < 4; ++i) stoppers.emplace_back([&] { stop_sidecar(state); });
+    for (int i = 0; i < 4; ++i) stoppers.emplace_back([&] { begin_shutdown(state); });
     for (auto& stopper : stoppers) stopper.join();
 
     EXPECT_FALSE(sidecar::testing::process_alive(pid));
@@ -65,6 +65,11 @@ TEST(SidecarSlotTest, StoreReplacesTheOldSidecarAndStopsANewOneAfterShutdownBega
 
     stop_sidecar(state);  // no data home recorded: nothing to delete
     EXPECT_FALSE(sidecar::testing::process_alive(second_pid));
+    // A stop alone (a failed boot) does not begin the shutdown.
+    EXPECT_FALSE(state.shutting_down.load());
+    EXPECT_FALSE(state.boot_cancelled.load());
+
+    begin_shutdown(state);
 
     auto late = launch_ready(home.path());
     const auto late_pid = static_cast<pid_t>(late.handle.pid());
