@@ -239,7 +239,7 @@ void run_boot(std::shared_ptr<boot::WindowRequests> window, std::string boot_pag
     boot_paths.current_dir = paths::current_folder();
 
     AppState* state = app.find_state();
-    if (!state) fatal("the application state is not registered");
+    if (!state) fatal(messages::kAppStateNotRegistered);
 
     Boot boot{*window, *state, std::move(boot_paths), std::move(boot_page_url), {}, {}};
     if (auto outcome = boot_sequence(boot); !outcome) show_failure(boot, outcome.error());

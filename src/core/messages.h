@@ -4,6 +4,7 @@
 // Users read these texts on the boot page and on standard error, and tests match
 // them exactly: never retype one elsewhere.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -142,9 +143,13 @@ inline std::string permission_question(std::string_view purpose) {
 inline constexpr std::string_view kNonLoopbackTarget = "desktop overlay refused a non-loopback HTTP target";
 inline constexpr std::string_view kInvalidResponse = "invalid HTTP response";
 inline constexpr std::string_view kInvalidChunkedBody = "invalid chunked response body";
-inline constexpr std::string_view kResponseTooLarge = "HTTP response exceeded 4MB";
+// Before the response limit in whole MiB, as "4MB".
+inline constexpr std::string_view kResponseTooLargePrefix = "HTTP response exceeded ";
+inline constexpr std::string_view kResponseTooLargeUnit = "MB";
 inline constexpr std::string_view kIndexStatusPrefix = "index health check returned HTTP ";
-inline constexpr std::string_view kMissingBootMarker = "index response is missing the __ZEL_BOOT__ marker";
+// Around the boot marker the index page lacks.
+inline constexpr std::string_view kMissingBootMarkerPrefix = "index response is missing the ";
+inline constexpr std::string_view kMissingBootMarkerSuffix = " marker";
 inline constexpr std::string_view kHostDescribeNotOk = "host.describe result is not ok";
 inline constexpr std::string_view kClientNotReady = "desktop client did not become ready";
 inline constexpr std::string_view kAnnouncedPortPrefix = "port ";
@@ -168,6 +173,16 @@ inline constexpr std::string_view kReadersDidNotStop =
     "desktop: sidecar log readers did not stop; leaving them behind";
 inline constexpr std::string_view kJobAssignFailedPrefix =
     "desktop: Job Object assign failed (not locally verified): ";
+
+inline std::string response_too_large(std::size_t limit_bytes) {
+    return std::string(kResponseTooLargePrefix) + std::to_string(limit_bytes / (1024 * 1024)) +
+           std::string(kResponseTooLargeUnit);
+}
+
+inline std::string missing_boot_marker(std::string_view marker) {
+    return std::string(kMissingBootMarkerPrefix) + std::string(marker) +
+           std::string(kMissingBootMarkerSuffix);
+}
 
 inline std::string index_status(std::uint16_t status) {
     return std::string(kIndexStatusPrefix) + std::to_string(status);
