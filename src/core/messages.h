@@ -92,8 +92,9 @@ inline constexpr std::string_view kSpawnFailedPrefix = "failed to spawn sidecar:
 inline constexpr std::string_view kOpenLogFailedPrefix = "failed to open sidecar log: ";
 inline constexpr std::string_view kStdoutNotPiped = "sidecar stdout was not piped";
 inline constexpr std::string_view kStderrNotPiped = "sidecar stderr was not piped";
-// The error text of kJobAssignFailedPrefix when the containment helper is missing.
-inline constexpr std::string_view kKeeperNotFound = "zeld-keeper not found beside the executable";
+// After the containment helper's name: the error text of kJobAssignFailedPrefix
+// when the helper is missing.
+inline constexpr std::string_view kKeeperNotFoundSuffix = " not found beside the executable";
 
 // Ready line.
 inline constexpr std::string_view kReadyTimedOut = "sidecar ready line timed out";
@@ -182,6 +183,12 @@ inline std::string response_too_large(std::size_t limit_bytes) {
 inline std::string missing_boot_marker(std::string_view marker) {
     return std::string(kMissingBootMarkerPrefix) + std::string(marker) +
            std::string(kMissingBootMarkerSuffix);
+}
+
+inline std::string keeper_not_found(std::string_view keeper) {
+    std::string text(keeper);
+    text += kKeeperNotFoundSuffix;
+    return text;
 }
 
 inline std::string index_status(std::uint16_t status) {

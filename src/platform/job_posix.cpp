@@ -42,7 +42,6 @@ namespace zeld::platform {
 
 namespace {
 
-constexpr std::string_view kKeeperProgramName = "zeld-keeper";
 constexpr std::chrono::milliseconds kStartReplyTimeout{10'000};
 // A keeper answers a terminate request within milliseconds; one that has not
 // answered within this time is stopped, hung or gone, and is not waited for.
