@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -21,6 +20,7 @@
 
 #include "platform/process.h"
 #include "platform/regular_file.h"
+#include "text/numbers.h"
 
 namespace zeld::platform::posix {
 
@@ -71,11 +71,10 @@ std::filesystem::path members_of(const std::filesystem::path& leaf) { return lea
 std::optional<pid_t> leaf_maker(std::string_view name, std::string_view prefix) {
     if (!name.starts_with(prefix)) return std::nullopt;
     name.remove_prefix(prefix.size());
-    pid_t maker = 0;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), maker);
-    if (error != std::errc{} || end == name.data() + name.size() || *end != '-' || maker <= 0) {
-        return std::nullopt;
-    }
+    const auto dash = name.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const auto maker = text::parse_number<pid_t>(name.substr(0, dash));
+    if (!maker || *maker <= 0) return std::nullopt;
     return maker;
 }
 
@@ -203,9 +202,9 @@ std::optional<LeafRecord> parse_record(std::string_view text) {
     if (second == std::string_view::npos || !text.ends_with('\n')) return std::nullopt;
     LeafRecord record;
     record.boot = std::string(text.substr(0, first));
-    const std::string_view inode = text.substr(first + 1, second - first - 1);
-    const auto [end, error] = std::from_chars(inode.data(), inode.data() + inode.size(), record.inode);
-    if (error != std::errc{} || end != inode.data() + inode.size()) return std::nullopt;
+    const auto inode = text::parse_number<decltype(record.inode)>(text.substr(first + 1, second - first - 1));
+    if (!inode) return std::nullopt;
+    record.inode = *inode;
     record.folder = std::string(text.substr(second + 1, text.size() - second - 2));
     if (record.boot.empty() || !record.folder.is_absolute()) return std::nullopt;
     return record;

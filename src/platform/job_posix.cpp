@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -19,6 +18,7 @@
 #include "platform/keeper_channel.h"
 #include "platform/signal_stack.h"
 #include "platform/spawn_support_posix.h"
+#include "text/numbers.h"
 
 // On Linux a job is a keeper process of our own (zeld-keeper): a child
 // subreaper in its own session that starts the job's processes as its children,
@@ -64,14 +64,6 @@ std::expected<OpenFile, int> duplicate(int fd) {
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return std::unexpected(errno);
     return OpenFile(copy);
-}
-
-template <class T>
-std::optional<T> parse_number(const std::string& text) {
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 JobStartError containment_error(int code) {
@@ -311,13 +303,13 @@ std::expected<Process, JobStartError> Job::start(const ProcessSpec& launch_spec,
     if (!*reply) return std::unexpected(containment_error(EPIPE));
     keeper::Message& message = **reply;
     if (message.type == keeper::MessageType::SpawnFailed && message.fields.size() == 1) {
-        const int code = parse_number<int>(message.fields[0]).value_or(EPROTO);
+        const int code = text::parse_number<int>(message.fields[0]).value_or(EPROTO);
         return std::unexpected(JobStartError{JobStartError::Kind::Spawn, SystemError::from_code(code)});
     }
     if (message.type != keeper::MessageType::Started || message.fields.size() != 1) {
         return std::unexpected(containment_error(EPROTO));
     }
-    const auto id = parse_number<ProcessId>(message.fields[0]);
+    const auto id = text::parse_number<ProcessId>(message.fields[0]);
     if (!id) return std::unexpected(containment_error(EPROTO));
     if (message.fds.empty()) {
         auto opened = open_process(*id);
@@ -350,7 +342,7 @@ std::vector<ProcessId> Job::processes() const {
     if (state_->group) {
         std::ifstream listed(state_->group->path() / posix::kMemberGroupName / "cgroup.procs");
         for (std::string line; std::getline(listed, line);) {
-            if (const auto id = parse_number<ProcessId>(line)) ids.push_back(*id);
+            if (const auto id = text::parse_number<ProcessId>(line)) ids.push_back(*id);
         }
         return ids;
     }

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -19,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/regular_file.h"
 #include "platform/spawn_support_posix.h"
+#include "text/numbers.h"
 
 namespace zeld::platform {
 
@@ -37,14 +37,6 @@ std::optional<std::string> read_small_file(const std::string& path) {
     auto text = read_regular_file(path);
     if (!text) return std::nullopt;
     return std::move(*text);
-}
-
-template <class T>
-std::optional<T> parse_number(std::string_view text) {
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 // The fields of /proc/<id>/stat after the command name, starting with the state.
@@ -69,7 +61,8 @@ std::optional<std::uint64_t> boot_time_seconds() {
     if (!text) return std::nullopt;
     std::istringstream lines(*text);
     for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("btime ")) return parse_number<std::uint64_t>(std::string_view(line).substr(6));
+        if (line.starts_with("btime "))
+            return text::parse_number<std::uint64_t>(std::string_view(line).substr(6));
     }
     return std::nullopt;
 }
@@ -82,7 +75,7 @@ std::vector<ProcessId> processes_whose_stat(Predicate wanted) {
     std::error_code error;
     for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
          it.increment(error)) {
-        const auto pid = parse_number<ProcessId>(it->path().filename().string());
+        const auto pid = text::parse_number<ProcessId>(it->path().filename().string());
         if (!pid) continue;
         if (const auto fields = stat_fields(*pid); fields && wanted(*fields)) found.push_back(*pid);
     }
@@ -93,7 +86,7 @@ std::vector<ProcessId> processes_whose_stat(Predicate wanted) {
 // that keep no per-thread lists of children.
 std::vector<ProcessId> children_by_parent_scan(ProcessId id) {
     return processes_whose_stat([id](const std::vector<std::string>& fields) {
-        return fields.size() > 1 && parse_number<ProcessId>(fields[1]) == id;
+        return fields.size() > 1 && text::parse_number<ProcessId>(fields[1]) == id;
     });
 }
 
@@ -110,7 +103,7 @@ std::optional<std::vector<ProcessId>> children_by_kernel_lists(ProcessId id) {
         if (!text) return std::nullopt;
         std::istringstream words(*text);
         for (std::string word; words >> word;) {
-            if (const auto child = parse_number<ProcessId>(word)) children.push_back(*child);
+            if (const auto child = text::parse_number<ProcessId>(word)) children.push_back(*child);
         }
     }
     return children;
@@ -234,7 +227,7 @@ std::optional<std::uint64_t> process_creation_time(ProcessId id) {
     const auto fields = stat_fields(id);
     // Field 22 of the stat line: start time in clock ticks since boot.
     if (!fields || fields->size() < 20) return std::nullopt;
-    const auto ticks = parse_number<std::uint64_t>((*fields)[19]);
+    const auto ticks = text::parse_number<std::uint64_t>((*fields)[19]);
     const auto boot = boot_time_seconds();
     const long hz = ::sysconf(_SC_CLK_TCK);
     if (!ticks || !boot || hz <= 0) return std::nullopt;
@@ -332,7 +325,7 @@ std::expected<void, SystemError> kill_process_tree(const Process& root, std::chr
 std::vector<ProcessId> session_processes(ProcessId leader) {
     return processes_whose_stat([leader](const std::vector<std::string>& fields) {
         return fields.size() > 3 && fields[0] != "Z" && fields[0] != "X" &&
-               parse_number<ProcessId>(fields[3]) == leader;
+               text::parse_number<ProcessId>(fields[3]) == leader;
     });
 }
 
