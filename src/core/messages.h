@@ -4,12 +4,32 @@
 // Users read these texts on the boot page and on standard error, and tests match
 // them exactly: never retype one elsewhere.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace zeld::messages {
+
+namespace detail {
+template <const std::string_view&... Parts>
+struct Joined {
+    static constexpr auto chars = [] {
+        std::array<char, (Parts.size() + ... + 0)> all{};
+        auto out = all.begin();
+        ((out = std::copy(Parts.begin(), Parts.end(), out)), ...);
+        return all;
+    }();
+    static constexpr std::string_view text{chars.data(), chars.size()};
+};
+}  // namespace detail
+
+// A text made of constant texts when the program is built, for a text that
+// contains another one: each part stays written once.
+template <const std::string_view&... Parts>
+inline constexpr std::string_view joined = detail::Joined<Parts...>::text;
 
 // Start-up (application construction and setup).
 inline constexpr std::string_view kBuildFailedPrefix = "failed to build zeld";
@@ -80,7 +100,9 @@ inline constexpr std::string_view kLockDataDirFailedPrefix = "failed to lock dat
 
 // Legacy migration.
 inline constexpr std::string_view kMigrationFailedPrefix = "migration failed: ";
-inline constexpr std::string_view kMigrationInjectedFault = "migration failed: injected fault after copy";
+inline constexpr std::string_view kInjectedFaultAfterCopy = "injected fault after copy";
+inline constexpr std::string_view kMigrationInjectedFault =
+    joined<kMigrationFailedPrefix, kInjectedFaultAfterCopy>;
 
 // Launch argument checks and launch.
 inline constexpr std::string_view kOverlayNonLoopbackBind =

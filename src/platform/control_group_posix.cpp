@@ -103,7 +103,7 @@ bool names_folder(const std::filesystem::path& path, const OpenFile& folder) {
 // The ids listed in the group's "cgroup.procs" (those this process can see).
 std::vector<pid_t> group_processes(const std::filesystem::path& group) {
     std::vector<pid_t> ids;
-    const auto text = read_regular_file(group / "cgroup.procs");
+    const auto text = read_regular_file(group / kGroupProcsFile);
     if (!text) return ids;
     std::istringstream lines(*text);
     for (pid_t id = 0; lines >> id;) {
@@ -119,7 +119,7 @@ std::vector<pid_t> group_processes(const std::filesystem::path& group) {
 // helpers in the leaf, so its leaf is never taken for abandoned.
 bool is_abandoned_unlocked_leaf(const std::filesystem::path& leaf, pid_t maker) {
     std::error_code error;
-    if (!std::filesystem::exists(leaf / "cgroup.procs", error)) return false;
+    if (!std::filesystem::exists(leaf / kGroupProcsFile, error)) return false;
     if (!group_processes(leaf).empty()) return false;
     if (maker == ::getpid()) return true;
     return ::kill(maker, 0) != 0 && errno == ESRCH;
@@ -128,7 +128,7 @@ bool is_abandoned_unlocked_leaf(const std::filesystem::path& leaf, pid_t maker) 
 // Kills every process in the leaf, members included, waits until they have left
 // it and removes both folders.
 void end_leaf(const std::filesystem::path& leaf) {
-    (void)write_group_file(leaf / "cgroup.kill", "1");
+    (void)write_group_file(leaf / kGroupKillFile, "1");
     if (const int folder = ::open(leaf.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
         (void)wait_until_empty(folder, kRemoveWait);
         ::close(folder);
@@ -360,8 +360,8 @@ std::expected<ControlGroup, int> ControlGroup::create(const std::filesystem::pat
     }
     if (error != 0) return std::unexpected(error);
     // The kernel fills a new group folder with its files; a plain folder has none.
-    if (::access((leaf / "cgroup.procs").c_str(), W_OK) != 0 ||
-        ::access((leaf / "cgroup.kill").c_str(), W_OK) != 0) {
+    if (::access((leaf / kGroupProcsFile).c_str(), W_OK) != 0 ||
+        ::access((leaf / kGroupKillFile).c_str(), W_OK) != 0) {
         ::rmdir(leaf.c_str());
         return std::unexpected(ENOTSUP);
     }
@@ -391,10 +391,10 @@ std::expected<OpenFile, int> ControlGroup::open() const {
 }
 
 bool ControlGroup::kill_members() {
-    return write_group_file(members_of(path_) / "cgroup.kill", "1").has_value();
+    return write_group_file(members_of(path_) / kGroupKillFile, "1").has_value();
 }
 
-bool ControlGroup::kill() { return write_group_file(path_ / "cgroup.kill", "1").has_value(); }
+bool ControlGroup::kill() { return write_group_file(path_ / kGroupKillFile, "1").has_value(); }
 
 // Killed processes leave their group within milliseconds, then both folders go;
 // the lock goes last, so that no other shell ends the leaf meanwhile.
@@ -405,9 +405,9 @@ void ControlGroup::remove() {
     hold_ = OpenFile();
 }
 
-bool join_group(int group) noexcept { return write_group_file(group, "cgroup.procs", "0") == 0; }
+bool join_group(int group) noexcept { return write_group_file(group, kGroupProcsFile, "0") == 0; }
 
-bool kill_group(int group) noexcept { return write_group_file(group, "cgroup.kill", "1") == 0; }
+bool kill_group(int group) noexcept { return write_group_file(group, kGroupKillFile, "1") == 0; }
 
 namespace {
 

@@ -340,7 +340,7 @@ std::vector<ProcessId> Job::processes() const {
     std::vector<ProcessId> ids;
     if (!state_) return ids;
     if (state_->group) {
-        std::ifstream listed(state_->group->path() / posix::kMemberGroupName / "cgroup.procs");
+        std::ifstream listed(state_->group->path() / posix::kMemberGroupName / posix::kGroupProcsFile);
         for (std::string line; std::getline(listed, line);) {
             if (const auto id = text::parse_number<ProcessId>(line)) ids.push_back(*id);
         }
