@@ -8,6 +8,9 @@
 # in the caller's scope (paths absolute, relative ones in the file taken from the
 # folder):
 #   <prefix>_FILE            the application file
+#   <prefix>_JSON            its text, for the configuration's generator
+#                            (src/bootpage/app_config.cmake), which reads it with
+#                            the helpers here
 #   <prefix>_PRODUCT_NAME    productName: the name people see
 #   <prefix>_NAME            mainBinaryName, else productName: the program, the
 #                            packages and the install folders (a Debian package name)
@@ -24,6 +27,7 @@
 #   <prefix>_WEB_APP_IGNORE  build.webAppIgnore: the patterns of what of it does not
 #                            ship (cmake/web_app_files.cmake)
 #   <prefix>_TITLE           the first window's title
+#   <prefix>_CSP             app.security.csp: the boot page's content security policy
 #   <prefix>_SUMMARY, <prefix>_LONG_DESCRIPTION, <prefix>_MAINTAINER,
 #   <prefix>_CATEGORIES, <prefix>_KEYWORDS, <prefix>_GENERIC_NAME: the packages'
 #                            and the desktop entry's texts (bundle.*)
@@ -54,6 +58,21 @@ function(zeld_application_member out json default)
     set(value "${default}")
   endif()
   set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+# The indices of the JSON array or object at the path after `json` ("0;1;..."):
+# empty when it is empty or missing. Every loop over the application file's lists
+# and members goes through it.
+function(zeld_json_indices out json)
+  string(JSON count ERROR_VARIABLE missing LENGTH "${json}" ${ARGN})
+  set(indices "")
+  if(NOT missing AND count GREATER 0)
+    math(EXPR last "${count} - 1")
+    foreach(i RANGE ${last})
+      list(APPEND indices ${i})
+    endforeach()
+  endif()
+  set(${out} "${indices}" PARENT_SCOPE)
 endfunction()
 
 # A member the application file must have.
@@ -102,16 +121,15 @@ endfunction()
 # from the largest square PNG (256 pixels or more) the hicolor sizes 32 and 128,
 # the .ico and the window icon that the file does not name.
 function(zeld_application_icons prefix json folder generated)
-  string(JSON count ERROR_VARIABLE missing LENGTH "${json}" bundle icon)
-  if(missing OR count EQUAL 0)
+  zeld_json_indices(icons "${json}" bundle icon)
+  if(icons STREQUAL "")
     message(FATAL_ERROR "the application file ${${prefix}_FILE} needs \"bundle.icon\": at least one square PNG")
   endif()
   set(pngs "")
   set(svg "")
   set(ico "")
   set(largest 0)
-  math(EXPR last "${count} - 1")
-  foreach(i RANGE ${last})
+  foreach(i IN LISTS icons)
     string(JSON name GET "${json}" bundle icon ${i})
     get_filename_component(path "${name}" ABSOLUTE BASE_DIR "${folder}")
     if(NOT EXISTS "${path}")
@@ -235,20 +253,22 @@ function(zeld_read_application prefix folder)
     if(NOT ignore_type STREQUAL "ARRAY")
       message(FATAL_ERROR "the application file ${file} needs \"build.webAppIgnore\" to be a list of patterns")
     endif()
-    string(JSON ignore_count LENGTH "${json}" build webAppIgnore)
-    if(ignore_count GREATER 0)
-      math(EXPR last "${ignore_count} - 1")
-      foreach(i RANGE ${last})
-        string(JSON pattern GET "${json}" build webAppIgnore ${i})
-        if(pattern MATCHES "[;\\]" OR pattern STREQUAL "")
-          message(FATAL_ERROR "the application file ${file}: build.webAppIgnore holds \"${pattern}\": a pattern "
-                              "is not empty and holds no ';' or '\\'")
-        endif()
-        list(APPEND web_app_ignore "${pattern}")
-      endforeach()
-    endif()
+    zeld_json_indices(patterns "${json}" build webAppIgnore)
+    foreach(i IN LISTS patterns)
+      string(JSON pattern GET "${json}" build webAppIgnore ${i})
+      if(pattern MATCHES "[;\\]" OR pattern STREQUAL "")
+        message(FATAL_ERROR "the application file ${file}: build.webAppIgnore holds \"${pattern}\": a pattern "
+                            "is not empty and holds no ';' or '\\'")
+      endif()
+      list(APPEND web_app_ignore "${pattern}")
+    endforeach()
   endif()
   zeld_application_required(title "${json}" "${file}" app windows 0 title)
+  # Required, and kept as it is (also when empty).
+  string(JSON csp ERROR_VARIABLE missing GET "${json}" app security csp)
+  if(missing)
+    message(FATAL_ERROR "the application file ${file} needs \"app.security.csp\"")
+  endif()
 
   zeld_application_member(summary "${json}" "${description}" bundle shortDescription)
   zeld_application_member(long_description "${json}" "${description}" bundle longDescription)
@@ -256,16 +276,14 @@ function(zeld_read_application prefix folder)
   zeld_application_member(categories "${json}" "Utility;" bundle categories)
   zeld_application_member(generic_name "${json}" "" bundle genericName)
   set(keywords "")
-  string(JSON keyword_count ERROR_VARIABLE missing LENGTH "${json}" bundle keywords)
-  if(NOT missing AND keyword_count GREATER 0)
-    math(EXPR last "${keyword_count} - 1")
-    foreach(i RANGE ${last})
-      string(JSON keyword GET "${json}" bundle keywords ${i})
-      string(APPEND keywords "${keyword};")
-    endforeach()
-  endif()
+  zeld_json_indices(keyword_indices "${json}" bundle keywords)
+  foreach(i IN LISTS keyword_indices)
+    string(JSON keyword GET "${json}" bundle keywords ${i})
+    string(APPEND keywords "${keyword};")
+  endforeach()
 
-  foreach(field PRODUCT_NAME NAME VERSION IDENTIFIER DESCRIPTION DATA_HOME LEGACY_IMPORT TITLE SUMMARY LONG_DESCRIPTION MAINTAINER CATEGORIES GENERIC_NAME KEYWORDS)
+  set(${prefix}_JSON "${json}" PARENT_SCOPE)
+  foreach(field PRODUCT_NAME NAME VERSION IDENTIFIER DESCRIPTION DATA_HOME LEGACY_IMPORT TITLE CSP SUMMARY LONG_DESCRIPTION MAINTAINER CATEGORIES GENERIC_NAME KEYWORDS)
     string(TOLOWER ${field} variable)
     set(${prefix}_${field} "${${variable}}" PARENT_SCOPE)
   endforeach()

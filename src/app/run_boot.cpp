@@ -252,7 +252,7 @@ void fail_boot(Boot& boot, const std::string& message) {
 void run_boot(std::shared_ptr<boot::WindowRequests> window, std::string boot_page_url, App& app) {
     platform::use_alternate_signal_stack();
     AppState* state = app.find_state();
-    if (!state) fatal("the application state is not registered");
+    if (!state) fatal(messages::kAppStateNotRegistered);
 
     Boot boot{*window, *state, paths::app_paths(bootpage::app_config().identity.data_home),
               std::move(boot_page_url)};

@@ -3,32 +3,29 @@
 #include "app/commands.h"
 #include "app/shutdown.h"
 #include "app/window.h"
-#include "bootpage/app_config.h"
 #include "core/messages.h"
-#include "paths/paths.h"
+#include "core/tray_menu.h"
 
 namespace zeld::app {
 namespace {
 
 void reveal_logs_from_tray() {
-    const auto revealed =
-        reveal_log_directory(paths::data_home_dir(bootpage::app_config().identity.data_home));
-    if (!revealed) {
+    if (const auto revealed = open_log_directory(); !revealed) {
         messages::print_diagnostic(
-            messages::with_prefix(messages::kOpenLogDirectoryFailedPrefix, revealed.error().text()));
+            messages::with_prefix(messages::kOpenLogDirectoryFailedPrefix, revealed.error()));
     }
 }
 
 }  // namespace
 
 void handle_tray_menu(App& app, std::string_view id) {
-    if (id == "show") {
+    if (id == core::kTrayShowId) {
         show_main_window(app);
-    } else if (id == "hide") {
+    } else if (id == core::kTrayHideId) {
         hide_main_window(app);
-    } else if (id == "logs") {
+    } else if (id == core::kTrayLogsId) {
         reveal_logs_from_tray();
-    } else if (id == "quit") {
+    } else if (id == core::kTrayQuitId) {
         request_shutdown(app);
     }
 }

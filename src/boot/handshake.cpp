@@ -121,7 +121,7 @@ std::expected<void, core::DesktopError> check_index(std::uint16_t port) {
     if (response->status != kStatusOk)
         return std::unexpected(core::DesktopError::index_status(response->status));
     if (response->body.find(kBootMarker) == std::string::npos) {
-        return std::unexpected(core::DesktopError::missing_boot_marker());
+        return std::unexpected(core::DesktopError::missing_boot_marker(kBootMarker));
     }
     return {};
 }

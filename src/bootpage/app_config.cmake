@@ -1,7 +1,17 @@
-# Reads the application file (cmake/application.cmake) at configure time and
-# writes the C++ sources that hold the application's fixed configuration (see
-# app_config.h) and its embedded boot page and window icon. CMake reconfigures
-# whenever the application file changes.
+# Writes, at configure time, the C++ sources that hold the application's fixed
+# configuration (see app_config.h) and its embedded boot page and window icon,
+# from the application file as cmake/application.cmake read it (its values, and
+# its text for what only the configuration needs, read with its helpers). CMake
+# reconfigures whenever the application file changes.
+#
+# Of the members the configuration does not hold, the application file may keep
+# what it has: `commands`, `permissions` and `capabilities` (the boot page's
+# one command, open_log_directory, is always there for the boot page and for
+# no other page), `app.withGlobalApi` (the command bridge is always on the boot
+# page, and never on the web app's pages), and of each window `create` (the
+# shell creates its first window itself), `transparent` (the window is opaque)
+# and `dragDropEnabled` (a file dropped on the page goes to the page). They are
+# not read.
 
 # A text as the text of a C++ string literal.
 function(zeld_cpp_string out value)
@@ -17,6 +27,7 @@ function(zeld_json_string out json)
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
+# True unless the member is missing or false.
 function(zeld_json_bool out json)
   string(JSON value ERROR_VARIABLE missing GET "${json}" ${ARGN})
   if(missing OR NOT value)
@@ -24,20 +35,6 @@ function(zeld_json_bool out json)
   else()
     set(${out} true PARENT_SCOPE)
   endif()
-endfunction()
-
-# A C++ list of string literals from a JSON array of strings.
-function(zeld_json_string_list out json)
-  string(JSON count LENGTH "${json}" ${ARGN})
-  set(items "")
-  if(count GREATER 0)
-    math(EXPR last "${count} - 1")
-    foreach(i RANGE ${last})
-      zeld_json_string(item "${json}" ${ARGN} ${i})
-      string(APPEND items "\"${item}\", ")
-    endforeach()
-  endif()
-  set(${out} "${items}" PARENT_SCOPE)
 endfunction()
 
 # The choice `member` of app.webView (a JSON path below it) as the C++ name of
@@ -96,30 +93,24 @@ function(zeld_web_view_policy json file)
     if(NOT type STREQUAL "OBJECT")
       message(FATAL_ERROR "the application file ${file}: \"app.webView\" must be an object")
     endif()
-    string(JSON count LENGTH "${json}" app webView)
-    if(count GREATER 0)
-      math(EXPR last "${count} - 1")
-      foreach(i RANGE ${last})
-        string(JSON member MEMBER "${json}" app webView ${i})
-        if(NOT member IN_LIST known)
-          string(REPLACE ";" ", " known_text "${known}")
-          message(FATAL_ERROR "the application file ${file}: \"app.webView\" has no member \"${member}\" "
-                              "(it has ${known_text})")
-        endif()
-      endforeach()
-    endif()
-    string(JSON count ERROR_VARIABLE missing_permissions LENGTH "${json}" app webView permissions)
-    if(NOT missing_permissions AND count GREATER 0)
-      math(EXPR last "${count} - 1")
-      foreach(i RANGE ${last})
-        string(JSON kind MEMBER "${json}" app webView permissions ${i})
-        if(NOT kind IN_LIST ZELD_WEB_VIEW_PERMISSION_KINDS)
-          string(REPLACE ";" ", " kinds_text "${ZELD_WEB_VIEW_PERMISSION_KINDS}")
-          message(FATAL_ERROR "the application file ${file}: \"app.webView.permissions\" has no kind "
-                              "\"${kind}\" (it has ${kinds_text})")
-        endif()
-      endforeach()
-    endif()
+    zeld_json_indices(members "${json}" app webView)
+    foreach(i IN LISTS members)
+      string(JSON member MEMBER "${json}" app webView ${i})
+      if(NOT member IN_LIST known)
+        string(REPLACE ";" ", " known_text "${known}")
+        message(FATAL_ERROR "the application file ${file}: \"app.webView\" has no member \"${member}\" "
+                            "(it has ${known_text})")
+      endif()
+    endforeach()
+    zeld_json_indices(kinds "${json}" app webView permissions)
+    foreach(i IN LISTS kinds)
+      string(JSON kind MEMBER "${json}" app webView permissions ${i})
+      if(NOT kind IN_LIST ZELD_WEB_VIEW_PERMISSION_KINDS)
+        string(REPLACE ";" ", " kinds_text "${ZELD_WEB_VIEW_PERMISSION_KINDS}")
+        message(FATAL_ERROR "the application file ${file}: \"app.webView.permissions\" has no kind "
+                            "\"${kind}\" (it has ${kinds_text})")
+      endif()
+    endforeach()
   endif()
   zeld_web_view_choice(downloads "${json}" "${file}" ask MEMBER downloads
                        CHOICES ask=Ask downloadsFolder=DownloadsFolder)
@@ -137,59 +128,32 @@ function(zeld_web_view_policy json file)
 endfunction()
 
 function(zeld_generate_app_config prefix output)
-  file(READ "${${prefix}_FILE}" json)
-  zeld_cpp_string(ZELD_CONFIG_DATA_HOME "${${prefix}_DATA_HOME}")
-  zeld_cpp_string(ZELD_CONFIG_LEGACY_IMPORT "${${prefix}_LEGACY_IMPORT}")
-
-  zeld_json_string(ZELD_CONFIG_PRODUCT_NAME "${json}" productName)
-  zeld_json_string(ZELD_CONFIG_VERSION "${json}" version)
-  zeld_json_string(ZELD_CONFIG_IDENTIFIER "${json}" identifier)
-  zeld_json_string(ZELD_CONFIG_DESCRIPTION "${json}" description)
-  zeld_json_string(ZELD_CONFIG_CSP "${json}" app security csp)
-  zeld_json_bool(ZELD_CONFIG_GLOBAL_API "${json}" app withGlobalApi)
-  zeld_json_string_list(ZELD_CONFIG_BUNDLE_ICONS "${json}" bundle icon)
-  zeld_json_string_list(ZELD_CONFIG_COMMANDS "${json}" commands)
+  set(json "${${prefix}_JSON}")
+  foreach(field PRODUCT_NAME VERSION IDENTIFIER DESCRIPTION DATA_HOME LEGACY_IMPORT CSP)
+    zeld_cpp_string(ZELD_CONFIG_${field} "${${prefix}_${field}}")
+  endforeach()
   zeld_web_view_policy("${json}" "${${prefix}_FILE}")
 
   set(ZELD_CONFIG_WINDOWS "")
-  string(JSON window_count LENGTH "${json}" app windows)
-  if(window_count GREATER 0)
-    math(EXPR last "${window_count} - 1")
-    foreach(i RANGE ${last})
-      set(w app windows ${i})
-      zeld_json_string(label "${json}" ${w} label)
-      zeld_json_string(url "${json}" ${w} url)
-      zeld_json_string(title "${json}" ${w} title)
-      foreach(number width height minWidth minHeight)
-        string(JSON ${number} GET "${json}" ${w} ${number})
-      endforeach()
-      zeld_json_bool(create_flag "${json}" ${w} create)
-      set(flags "")
-      foreach(flag center resizable maximizable minimizable closable visible decorations focus
-              fullscreen maximized transparent alwaysOnTop alwaysOnBottom skipTaskbar dragDropEnabled)
-        zeld_json_bool(value "${json}" ${w} ${flag})
-        string(APPEND flags "${value}, ")
-      endforeach()
-      # Field order of WindowEntry: label, create, url, title, sizes, then the flags.
-      string(APPEND ZELD_CONFIG_WINDOWS
-        "    {\"${label}\", ${create_flag}, \"${url}\", \"${title}\", ${width}, ${height}, ${minWidth}, "
-        "${minHeight}, ${flags}},\n")
+  zeld_json_indices(windows "${json}" app windows)
+  foreach(i IN LISTS windows)
+    set(w app windows ${i})
+    zeld_json_string(label "${json}" ${w} label)
+    zeld_json_string(url "${json}" ${w} url)
+    zeld_json_string(title "${json}" ${w} title)
+    foreach(number width height minWidth minHeight)
+      string(JSON ${number} GET "${json}" ${w} ${number})
     endforeach()
-  endif()
-
-  set(ZELD_CONFIG_PERMISSION_COMMANDS "")
-  set(ZELD_CONFIG_PERMISSIONS "")
-  string(JSON permission_count LENGTH "${json}" permissions)
-  if(permission_count GREATER 0)
-    math(EXPR last "${permission_count} - 1")
-    foreach(i RANGE ${last})
-      zeld_json_string(identifier "${json}" permissions ${i} identifier)
-      zeld_json_string_list(commands "${json}" permissions ${i} commands)
-      string(APPEND ZELD_CONFIG_PERMISSION_COMMANDS
-        "constexpr std::string_view kPermission${i}Commands[] = {${commands}};\n")
-      string(APPEND ZELD_CONFIG_PERMISSIONS "{\"${identifier}\", kPermission${i}Commands}, ")
+    set(flags "")
+    foreach(flag center resizable maximizable minimizable closable visible decorations focus fullscreen maximized
+            alwaysOnTop alwaysOnBottom skipTaskbar)
+      zeld_json_bool(value "${json}" ${w} ${flag})
+      string(APPEND flags "${value}, ")
     endforeach()
-  endif()
+    # Field order of WindowEntry: label, url, title, sizes, then the flags.
+    string(APPEND ZELD_CONFIG_WINDOWS
+      "    {\"${label}\", \"${url}\", \"${title}\", ${width}, ${height}, ${minWidth}, ${minHeight}, ${flags}},\n")
+  endforeach()
 
   configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/app_config.cpp.in "${output}" @ONLY)
 endfunction()
@@ -214,8 +178,7 @@ function(zeld_add_application_identity target prefix)
   set(generated ${CMAKE_CURRENT_BINARY_DIR}/${target})
   zeld_generate_app_config(${prefix} ${generated}/app_config.cpp)
 
-  file(READ "${${prefix}_FILE}" json)
-  string(JSON csp GET "${json}" app security csp)
+  set(csp "${${prefix}_CSP}")
   set(frontend ${${prefix}_FRONTEND_DIR})
   zeld_html_text(ZELD_BOOT_PAGE_BRAND "${${prefix}_PRODUCT_NAME}")
   # The boot page as it is embedded, in the build tree (the tests compare with it).

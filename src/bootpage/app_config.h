@@ -8,7 +8,9 @@ namespace zeld::bootpage {
 // The application's fixed configuration, generated at build time from its
 // application file (config/zeld.conf.json unless the build names another
 // application folder). Nothing of it is read at run time. The program links the
-// definition of its own application (zeld_add_application_identity).
+// definition of its own application (zeld_add_application_identity). It holds
+// what the shell reads, and only that: the members of the application file it
+// leaves out are named in app_config.cmake.
 
 struct Identity {
     std::string_view product_name;
@@ -23,7 +25,6 @@ struct Identity {
 
 struct WindowEntry {
     std::string_view label;
-    bool create_at_start;  // false: the application creates the window in its setup
     std::string_view url;  // relative to the boot page origin
     std::string_view title;
     int width;
@@ -40,16 +41,9 @@ struct WindowEntry {
     bool focus;
     bool fullscreen;
     bool maximized;
-    bool transparent;
     bool always_on_top;
     bool always_on_bottom;
     bool skip_taskbar;
-    bool drag_drop_enabled;
-};
-
-struct Permission {
-    std::string_view identifier;
-    std::span<const std::string_view> commands;
 };
 
 // What the window does with a page's request to keep a file (a download).
@@ -88,10 +82,6 @@ struct AppConfig {
     Identity identity;
     std::span<const WindowEntry> windows;
     std::string_view content_security_policy;
-    std::span<const std::string_view> bundle_icons;
-    bool global_page_api;
-    std::span<const std::string_view> commands;
-    std::span<const Permission> permissions;
     WebViewPolicy web_view;
 };
 

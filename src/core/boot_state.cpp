@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/messages.h"
+#include "text/utf8.h"
 
 namespace zeld::core {
 
@@ -28,33 +29,6 @@ std::string hex(unsigned value) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%x", value);
     return buffer;
-}
-
-// Decodes the well-formed UTF-8 sequence at `text[i]`: its code point and length,
-// or length 0 when the bytes there are not well-formed.
-std::pair<char32_t, std::size_t> decode_utf8(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) -> unsigned { return static_cast<unsigned char>(text[k]); };
-    const unsigned lead = byte(i);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t length = 0;
-    char32_t code = 0;
-    char32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, code = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, code = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, code = lead & 0x07, minimum = 0x10000;
-    } else {
-        return {0, 0};
-    }
-    if (i + length > text.size()) return {0, 0};
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return {0, 0};
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {0, 0};
-    return {code, length};
 }
 
 bool is_control(char32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
@@ -111,12 +85,13 @@ std::string quoted(std::string_view text) {
     std::string out = "\"";
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto [code, length] = decode_utf8(text, i);
-        if (length == 0) {
+        const auto decoded = zeld::text::code_point_at(text, i);
+        if (!decoded) {
             out += "\\x" + hex(static_cast<unsigned char>(text[i]));
             ++i;
             continue;
         }
+        const auto [code, length] = *decoded;
         switch (code) {
             case U'"':
                 out += "\\\"";

@@ -10,6 +10,18 @@ DesktopError DesktopError::io(platform::SystemError error) {
     return result;
 }
 
+DesktopError DesktopError::response_too_large(std::size_t limit_bytes) {
+    DesktopError result(Kind::ResponseTooLarge);
+    result.limit_bytes_ = limit_bytes;
+    return result;
+}
+
+DesktopError DesktopError::missing_boot_marker(std::string_view marker) {
+    DesktopError result(Kind::MissingBootMarker);
+    result.marker_ = std::string(marker);
+    return result;
+}
+
 DesktopError DesktopError::index_status(std::uint16_t status) {
     DesktopError result(Kind::IndexStatus);
     result.status_ = status;
@@ -46,11 +58,11 @@ std::string DesktopError::message() const {
         case Kind::Io:
             return system_error_.text();
         case Kind::ResponseTooLarge:
-            return std::string(messages::kResponseTooLarge);
+            return messages::response_too_large(limit_bytes_);
         case Kind::IndexStatus:
             return messages::index_status(status_);
         case Kind::MissingBootMarker:
-            return std::string(messages::kMissingBootMarker);
+            return messages::missing_boot_marker(marker_);
         case Kind::HostDescribeNotOk:
             return std::string(messages::kHostDescribeNotOk);
         case Kind::ClientNotReady:

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/system_error.h"
 
@@ -31,9 +33,11 @@ public:
     static DesktopError invalid_response() { return DesktopError(Kind::InvalidResponse); }
     static DesktopError invalid_chunked_body() { return DesktopError(Kind::InvalidChunkedBody); }
     static DesktopError io(platform::SystemError error);
-    static DesktopError response_too_large() { return DesktopError(Kind::ResponseTooLarge); }
+    // `limit_bytes`: the limit the response went past.
+    static DesktopError response_too_large(std::size_t limit_bytes);
     static DesktopError index_status(std::uint16_t status);
-    static DesktopError missing_boot_marker() { return DesktopError(Kind::MissingBootMarker); }
+    // `marker`: the text the index page lacks.
+    static DesktopError missing_boot_marker(std::string_view marker);
     static DesktopError host_describe_not_ok() { return DesktopError(Kind::HostDescribeNotOk); }
     static DesktopError client_not_ready() { return DesktopError(Kind::ClientNotReady); }
     static DesktopError foreign_listener(std::uint16_t port);
@@ -55,6 +59,8 @@ private:
     Kind kind_;
     std::uint16_t status_ = 0;
     std::uint16_t port_ = 0;
+    std::size_t limit_bytes_ = 0;
+    std::string marker_;
     platform::SystemError system_error_ = platform::SystemError::fixed("");
 };
 

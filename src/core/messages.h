@@ -4,11 +4,32 @@
 // Users read these texts on the boot page and on standard error, and tests match
 // them exactly: never retype one elsewhere.
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace zeld::messages {
+
+namespace detail {
+template <const std::string_view&... Parts>
+struct Joined {
+    static constexpr auto chars = [] {
+        std::array<char, (Parts.size() + ... + 0)> all{};
+        auto out = all.begin();
+        ((out = std::copy(Parts.begin(), Parts.end(), out)), ...);
+        return all;
+    }();
+    static constexpr std::string_view text{chars.data(), chars.size()};
+};
+}  // namespace detail
+
+// A text made of constant texts when the program is built, for a text that
+// contains another one: each part stays written once.
+template <const std::string_view&... Parts>
+inline constexpr std::string_view joined = detail::Joined<Parts...>::text;
 
 // Start-up (application construction and setup).
 inline constexpr std::string_view kBuildFailedPrefix = "failed to build zeld";
@@ -68,7 +89,9 @@ inline constexpr std::string_view kLockDataDirFailedPrefix = "failed to lock dat
 
 // Legacy migration.
 inline constexpr std::string_view kMigrationFailedPrefix = "migration failed: ";
-inline constexpr std::string_view kMigrationInjectedFault = "migration failed: injected fault after copy";
+inline constexpr std::string_view kInjectedFaultAfterCopy = "injected fault after copy";
+inline constexpr std::string_view kMigrationInjectedFault =
+    joined<kMigrationFailedPrefix, kInjectedFaultAfterCopy>;
 
 // Launch argument checks and launch.
 inline constexpr std::string_view kOverlayNonLoopbackBind =
@@ -80,8 +103,9 @@ inline constexpr std::string_view kSpawnFailedPrefix = "failed to spawn sidecar:
 inline constexpr std::string_view kOpenLogFailedPrefix = "failed to open sidecar log: ";
 inline constexpr std::string_view kStdoutNotPiped = "sidecar stdout was not piped";
 inline constexpr std::string_view kStderrNotPiped = "sidecar stderr was not piped";
-// The error text of kJobAssignFailedPrefix when the containment helper is missing.
-inline constexpr std::string_view kKeeperNotFound = "zeld-keeper not found beside the executable";
+// After the containment helper's name: the error text of kJobAssignFailedPrefix
+// when the helper is missing.
+inline constexpr std::string_view kKeeperNotFoundSuffix = " not found beside the executable";
 
 // Ready line.
 inline constexpr std::string_view kReadyTimedOut = "sidecar ready line timed out";
@@ -131,9 +155,13 @@ inline std::string permission_question(std::string_view purpose) {
 inline constexpr std::string_view kNonLoopbackTarget = "desktop overlay refused a non-loopback HTTP target";
 inline constexpr std::string_view kInvalidResponse = "invalid HTTP response";
 inline constexpr std::string_view kInvalidChunkedBody = "invalid chunked response body";
-inline constexpr std::string_view kResponseTooLarge = "HTTP response exceeded 4MB";
+// Before the response limit in whole MiB, as "4MB".
+inline constexpr std::string_view kResponseTooLargePrefix = "HTTP response exceeded ";
+inline constexpr std::string_view kResponseTooLargeUnit = "MB";
 inline constexpr std::string_view kIndexStatusPrefix = "index health check returned HTTP ";
-inline constexpr std::string_view kMissingBootMarker = "index response is missing the __ZEL_BOOT__ marker";
+// Around the boot marker the index page lacks.
+inline constexpr std::string_view kMissingBootMarkerPrefix = "index response is missing the ";
+inline constexpr std::string_view kMissingBootMarkerSuffix = " marker";
 inline constexpr std::string_view kHostDescribeNotOk = "host.describe result is not ok";
 inline constexpr std::string_view kClientNotReady = "desktop client did not become ready";
 inline constexpr std::string_view kAnnouncedPortPrefix = "port ";
@@ -157,6 +185,22 @@ inline constexpr std::string_view kReadersDidNotStop =
     "desktop: sidecar log readers did not stop; leaving them behind";
 inline constexpr std::string_view kJobAssignFailedPrefix =
     "desktop: Job Object assign failed (not locally verified): ";
+
+inline std::string response_too_large(std::size_t limit_bytes) {
+    return std::string(kResponseTooLargePrefix) + std::to_string(limit_bytes / (1024 * 1024)) +
+           std::string(kResponseTooLargeUnit);
+}
+
+inline std::string missing_boot_marker(std::string_view marker) {
+    return std::string(kMissingBootMarkerPrefix) + std::string(marker) +
+           std::string(kMissingBootMarkerSuffix);
+}
+
+inline std::string keeper_not_found(std::string_view keeper) {
+    std::string text(keeper);
+    text += kKeeperNotFoundSuffix;
+    return text;
+}
 
 inline std::string index_status(std::uint16_t status) {
     return std::string(kIndexStatusPrefix) + std::to_string(status);

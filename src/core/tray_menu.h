@@ -12,9 +12,16 @@ struct TrayMenuItem {
     std::string_view label;
 };
 
+// The ids of the tray menu's items, which the menu handler answers.
+inline constexpr std::string_view kTrayShowId = "show";
+inline constexpr std::string_view kTrayHideId = "hide";
+inline constexpr std::string_view kTrayLogsId = "logs";
+inline constexpr std::string_view kTrayQuitId = "quit";
+
 // TrayMenu, top to bottom. Every item is enabled and has no keyboard accelerator.
 inline constexpr TrayMenuItem kTrayMenu[] = {
-    {"show", "Show"}, {"hide", "Hide"}, {"", ""}, {"logs", "Open Log Directory"}, {"quit", "Quit"},
+    {kTrayShowId, "Show"}, {kTrayHideId, "Hide"}, {"", ""}, {kTrayLogsId, "Open Log Directory"},
+    {kTrayQuitId, "Quit"},
 };
 
 }  // namespace zeld::core

@@ -63,7 +63,7 @@ std::expected<std::string, core::DesktopError> receive_all(LoopbackStream& strea
         if (!count) return std::unexpected(io_error(count.error()));
         if (*count == 0) return received;
         if (received.size() + *count > kMaxResponseBytes) {
-            return std::unexpected(core::DesktopError::response_too_large());
+            return std::unexpected(core::DesktopError::response_too_large(kMaxResponseBytes));
         }
         received.append(buffer, *count);
     }

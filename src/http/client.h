@@ -14,6 +14,8 @@ namespace zeld::http {
 
 // Upper bound on a whole response: status line, headers and body together.
 inline constexpr std::size_t kMaxResponseBytes = 4 * 1024 * 1024;
+// Its failure text names it in whole MiB.
+static_assert(kMaxResponseBytes % (1024 * 1024) == 0);
 // Size of each single receive.
 inline constexpr std::size_t kReceiveBufferBytes = 8192;
 // Most bytes handed to one send call.

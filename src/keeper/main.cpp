@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "platform/control_group_posix.h"
+#include "platform/job.h"
 #include "platform/keeper_channel.h"
 #include "platform/posix_support_posix.h"
 #include "platform/process.h"
@@ -49,6 +50,16 @@ namespace {
 using zeld::platform::OpenFile;
 namespace keeper = zeld::platform::keeper;
 namespace posix = zeld::platform::posix;
+namespace platform = zeld::platform;
+
+// The guard's process name (the keeper's is its program's).
+constexpr std::string_view kGuardName = "zeld-guard";
+
+// A failed system call on standard error, as perror words it, after the
+// process's name.
+void report_failure(std::string_view process, const char* call) {
+    std::perror((std::string(process) + ": " + call).c_str());
+}
 
 constexpr std::chrono::seconds kKillAllLimit{10};
 // A killed process is collected as soon as it ends; a pass is repeated after this
@@ -243,12 +254,12 @@ int open_signal_fd() {
 // signal tells it to stop, then kills every descendant.
 int serve(int channel) {
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
-        std::perror("zeld-keeper: PR_SET_CHILD_SUBREAPER");
+        report_failure(platform::kKeeperProgramName, "PR_SET_CHILD_SUBREAPER");
         return 1;
     }
     const int signal_fd = open_signal_fd();
     if (signal_fd < 0) {
-        std::perror("zeld-keeper: signalfd");
+        report_failure(platform::kKeeperProgramName, "signalfd");
         return 1;
     }
     const std::string in_group = g_member_group >= 0 ? std::string(keeper::kInGroup) : std::string();
@@ -271,10 +282,10 @@ int serve(int channel) {
 // The guard: waits until the keeper has ended, the shell has gone away or a
 // signal tells it to stop, then kills every process below it.
 int guard(int channel, pid_t keeper_pid) {
-    ::prctl(PR_SET_NAME, "zeld-guard");
+    ::prctl(PR_SET_NAME, std::string(kGuardName).c_str());
     const int signal_fd = open_signal_fd();
     if (signal_fd < 0) {
-        std::perror("zeld-guard: signalfd");
+        report_failure(kGuardName, "signalfd");
         kill_all_descendants();
         return 1;
     }
@@ -318,7 +329,8 @@ int join_leaf(int leaf) {
 int main() {
     const int channel = keeper::kChannelFd;
     if (::fcntl(channel, F_GETFD) < 0) {
-        std::fputs("zeld-keeper is started by zeld and takes no arguments\n", stderr);
+        std::fprintf(stderr, "%s is started by zeld and takes no arguments\n",
+                     std::string(platform::kKeeperProgramName).c_str());
         return 2;
     }
     ::fcntl(channel, F_SETFD, FD_CLOEXEC);
@@ -327,7 +339,7 @@ int main() {
     ::signal(SIGPIPE, SIG_IGN);
     ::setsid();
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
-        std::perror("zeld-keeper: PR_SET_CHILD_SUBREAPER");
+        report_failure(platform::kKeeperProgramName, "PR_SET_CHILD_SUBREAPER");
         return 1;
     }
     const sigset_t handled = handled_signals();
@@ -337,7 +349,7 @@ int main() {
     ::prctl(PR_SET_PDEATHSIG, SIGHUP);
     const pid_t keeper_pid = ::fork();
     if (keeper_pid < 0) {
-        std::perror("zeld-keeper: fork");
+        report_failure(platform::kKeeperProgramName, "fork");
         return 1;
     }
     if (keeper_pid == 0) return serve(channel);

@@ -12,6 +12,9 @@ namespace zeld::paths {
 
 namespace {
 
+// The state file's one member: the workspace folder as text.
+constexpr std::string_view kWorkspaceMember = "workspace";
+
 bool is_existing_file(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::is_regular_file(path, error);
@@ -20,7 +23,7 @@ bool is_existing_file(const std::filesystem::path& path) {
 }  // namespace
 
 std::string desktop_state_text(const std::filesystem::path& workspace) {
-    const nlohmann::json state = {{"workspace", text::path_text(workspace)}};
+    const nlohmann::json state = {{kWorkspaceMember, text::path_text(workspace)}};
     // The workspace always comes from valid UTF-8 text; replacing stray bytes only
     // guards against throwing.
     return state.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
@@ -30,7 +33,7 @@ std::optional<std::string> workspace_from_state_text(std::string_view text) {
     if (!text::is_valid_utf8(text)) return std::nullopt;
     const auto document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!document.is_object()) return std::nullopt;
-    const auto member = document.find("workspace");
+    const auto member = document.find(kWorkspaceMember);
     if (member == document.end() || !member->is_string()) return std::nullopt;
     const auto& value = member->get_ref<const std::string&>();
     // A path never holds NUL: such a value names no folder, even though the

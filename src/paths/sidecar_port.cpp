@@ -1,9 +1,8 @@
 #include "paths/sidecar_port.h"
 
-#include <charconv>
-
 #include "paths/file_names.h"
 #include "platform/regular_file.h"
+#include "text/numbers.h"
 
 namespace zeld::paths {
 namespace {
@@ -24,10 +23,7 @@ std::optional<std::uint16_t> sidecar_port_from_text(std::string_view text) {
     for (const char c : text) {
         if (!is_ascii_digit(c)) return std::nullopt;
     }
-    unsigned value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    if (value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
+    return text::parse_number<std::uint16_t>(text);
 }
 
 std::optional<std::uint16_t> remembered_sidecar_port(const std::filesystem::path& data_home) {

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -22,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/process_environment.h"
 #include "platform/regular_file.h"
+#include "text/numbers.h"
 
 namespace zeld::platform::posix {
 
@@ -72,11 +72,10 @@ std::filesystem::path members_of(const std::filesystem::path& leaf) { return lea
 std::optional<pid_t> leaf_maker(std::string_view name, std::string_view prefix) {
     if (!name.starts_with(prefix)) return std::nullopt;
     name.remove_prefix(prefix.size());
-    pid_t maker = 0;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), maker);
-    if (error != std::errc{} || end == name.data() + name.size() || *end != '-' || maker <= 0) {
-        return std::nullopt;
-    }
+    const auto dash = name.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const auto maker = text::parse_number<pid_t>(name.substr(0, dash));
+    if (!maker || *maker <= 0) return std::nullopt;
     return maker;
 }
 
@@ -105,7 +104,7 @@ bool names_folder(const std::filesystem::path& path, const OpenFile& folder) {
 // The ids listed in the group's "cgroup.procs" (those this process can see).
 std::vector<pid_t> group_processes(const std::filesystem::path& group) {
     std::vector<pid_t> ids;
-    const auto text = read_regular_file(group / "cgroup.procs");
+    const auto text = read_regular_file(group / kGroupProcsFile);
     if (!text) return ids;
     std::istringstream lines(*text);
     for (pid_t id = 0; lines >> id;) {
@@ -121,7 +120,7 @@ std::vector<pid_t> group_processes(const std::filesystem::path& group) {
 // helpers in the leaf, so its leaf is never taken for abandoned.
 bool is_abandoned_unlocked_leaf(const std::filesystem::path& leaf, pid_t maker) {
     std::error_code error;
-    if (!std::filesystem::exists(leaf / "cgroup.procs", error)) return false;
+    if (!std::filesystem::exists(leaf / kGroupProcsFile, error)) return false;
     if (!group_processes(leaf).empty()) return false;
     if (maker == ::getpid()) return true;
     return ::kill(maker, 0) != 0 && errno == ESRCH;
@@ -130,7 +129,7 @@ bool is_abandoned_unlocked_leaf(const std::filesystem::path& leaf, pid_t maker) 
 // Kills every process in the leaf, members included, waits until they have left
 // it and removes both folders.
 void end_leaf(const std::filesystem::path& leaf) {
-    (void)write_group_file(leaf / "cgroup.kill", "1");
+    (void)write_group_file(leaf / kGroupKillFile, "1");
     if (const int folder = ::open(leaf.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
         (void)wait_until_empty(folder, kRemoveWait);
         ::close(folder);
@@ -204,9 +203,9 @@ std::optional<LeafRecord> parse_record(std::string_view text) {
     if (second == std::string_view::npos || !text.ends_with('\n')) return std::nullopt;
     LeafRecord record;
     record.boot = std::string(text.substr(0, first));
-    const std::string_view inode = text.substr(first + 1, second - first - 1);
-    const auto [end, error] = std::from_chars(inode.data(), inode.data() + inode.size(), record.inode);
-    if (error != std::errc{} || end != inode.data() + inode.size()) return std::nullopt;
+    const auto inode = text::parse_number<decltype(record.inode)>(text.substr(first + 1, second - first - 1));
+    if (!inode) return std::nullopt;
+    record.inode = *inode;
     record.folder = std::string(text.substr(second + 1, text.size() - second - 2));
     if (record.boot.empty() || !record.folder.is_absolute()) return std::nullopt;
     return record;
@@ -362,8 +361,8 @@ std::expected<ControlGroup, int> ControlGroup::create(const std::filesystem::pat
     }
     if (error != 0) return std::unexpected(error);
     // The kernel fills a new group folder with its files; a plain folder has none.
-    if (::access((leaf / "cgroup.procs").c_str(), W_OK) != 0 ||
-        ::access((leaf / "cgroup.kill").c_str(), W_OK) != 0) {
+    if (::access((leaf / kGroupProcsFile).c_str(), W_OK) != 0 ||
+        ::access((leaf / kGroupKillFile).c_str(), W_OK) != 0) {
         ::rmdir(leaf.c_str());
         return std::unexpected(ENOTSUP);
     }
@@ -393,10 +392,10 @@ std::expected<OpenFile, int> ControlGroup::open() const {
 }
 
 bool ControlGroup::kill_members() {
-    return write_group_file(members_of(path_) / "cgroup.kill", "1").has_value();
+    return write_group_file(members_of(path_) / kGroupKillFile, "1").has_value();
 }
 
-bool ControlGroup::kill() { return write_group_file(path_ / "cgroup.kill", "1").has_value(); }
+bool ControlGroup::kill() { return write_group_file(path_ / kGroupKillFile, "1").has_value(); }
 
 // Killed processes leave their group within milliseconds, then both folders go;
 // the lock goes last, so that no other shell ends the leaf meanwhile.
@@ -407,9 +406,9 @@ void ControlGroup::remove() {
     hold_ = OpenFile();
 }
 
-bool join_group(int group) noexcept { return write_group_file(group, "cgroup.procs", "0") == 0; }
+bool join_group(int group) noexcept { return write_group_file(group, kGroupProcsFile, "0") == 0; }
 
-bool kill_group(int group) noexcept { return write_group_file(group, "cgroup.kill", "1") == 0; }
+bool kill_group(int group) noexcept { return write_group_file(group, kGroupKillFile, "1") == 0; }
 
 namespace {
 

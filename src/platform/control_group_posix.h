@@ -20,6 +20,11 @@ namespace zeld::platform::posix {
 // the leaf itself, so the members can be killed without them.
 inline constexpr std::string_view kMemberGroupName = "members";
 
+// The kernel's files of a group: the processes in it (one id a line; an id
+// written there moves that process in) and its switch that kills them all ("1").
+inline constexpr const char* kGroupProcsFile = "cgroup.procs";
+inline constexpr const char* kGroupKillFile = "cgroup.kill";
+
 // A shell that ended without closing its job (a crash, a kill, also of its
 // helpers at the same moment) leaves its leaf behind, with whatever of the job
 // outlived them all. Kills the processes of every such leaf below `parent` and

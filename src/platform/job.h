@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/process.h"
@@ -53,7 +54,7 @@ struct JobOptions {
 class Job {
 public:
     // `helper` is the containment helper program where the platform needs one
-    // (zeld-keeper on Linux).
+    // (kKeeperProgramName on Linux).
     static std::expected<Job, SystemError> create(const std::filesystem::path& helper,
                                                   const JobOptions& options = {});
 
@@ -91,6 +92,9 @@ private:
 // processes only when they are the record's owner's). Job::create does it too,
 // for the same `options`.
 void end_abandoned_jobs(const JobOptions& options = {});
+
+// The program name of the containment helper where the platform needs one (Linux).
+inline constexpr std::string_view kKeeperProgramName = "zeld-keeper";
 
 // The containment helper that Job::create needs on this platform, looked up only
 // beside the running executable. Nothing when the platform needs one and it is

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -20,6 +19,7 @@
 #include "platform/posix_support_posix.h"
 #include "platform/process_tree.h"
 #include "platform/signal_stack.h"
+#include "text/numbers.h"
 
 // On Linux a job is a keeper process of our own (zeld-keeper): a child
 // subreaper in its own session that starts the job's processes as its children,
@@ -43,7 +43,6 @@ namespace zeld::platform {
 
 namespace {
 
-constexpr std::string_view kKeeperProgramName = "zeld-keeper";
 constexpr std::chrono::milliseconds kStartReplyTimeout{10'000};
 // A keeper answers a terminate request within milliseconds; one that has not
 // answered within this time is stopped, hung or gone, and is not waited for.
@@ -66,14 +65,6 @@ std::expected<OpenFile, int> duplicate(int fd) {
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return std::unexpected(errno);
     return OpenFile(copy);
-}
-
-template <class T>
-std::optional<T> parse_number(const std::string& text) {
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 JobStartError containment_error(int code) {
@@ -314,13 +305,13 @@ std::expected<Process, JobStartError> Job::start(const ProcessSpec& launch_spec,
     if (!*reply) return std::unexpected(containment_error(EPIPE));
     keeper::Message& message = **reply;
     if (message.type == keeper::MessageType::SpawnFailed && message.fields.size() == 1) {
-        const int code = parse_number<int>(message.fields[0]).value_or(EPROTO);
+        const int code = text::parse_number<int>(message.fields[0]).value_or(EPROTO);
         return std::unexpected(JobStartError{JobStartError::Kind::Spawn, SystemError::from_code(code)});
     }
     if (message.type != keeper::MessageType::Started || message.fields.size() != 1) {
         return std::unexpected(containment_error(EPROTO));
     }
-    const auto id = parse_number<ProcessId>(message.fields[0]);
+    const auto id = text::parse_number<ProcessId>(message.fields[0]);
     if (!id) return std::unexpected(containment_error(EPROTO));
     if (message.fds.empty()) {
         auto opened = open_process(*id);
@@ -351,9 +342,9 @@ std::vector<ProcessId> Job::processes() const {
     std::vector<ProcessId> ids;
     if (!state_) return ids;
     if (state_->group) {
-        std::ifstream listed(state_->group->path() / posix::kMemberGroupName / "cgroup.procs");
+        std::ifstream listed(state_->group->path() / posix::kMemberGroupName / posix::kGroupProcsFile);
         for (std::string line; std::getline(listed, line);) {
-            if (const auto id = parse_number<ProcessId>(line)) ids.push_back(*id);
+            if (const auto id = text::parse_number<ProcessId>(line)) ids.push_back(*id);
         }
         return ids;
     }

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/listener_owner.h"
+#include "text/numbers.h"
 
 // On Linux the kernel lists the TCP sockets of this process's network namespace,
 // the one its connections are made in, in /proc/self/net/tcp and tcp6, each with
@@ -39,21 +39,13 @@ struct Listener {
     std::uint64_t inode;
 };
 
-template <class T>
-std::optional<T> parse_number(std::string_view text, int base = 10) {
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 // The address bytes of a table's hexadecimal address: each group of eight digits
 // is one 32-bit word as it lies in memory, printed as a number of this machine.
 std::optional<std::vector<unsigned char>> address_bytes(std::string_view hex) {
     if (hex.size() != 8 && hex.size() != 32) return std::nullopt;
     std::vector<unsigned char> bytes;
     for (std::size_t at = 0; at < hex.size(); at += 8) {
-        const auto word = parse_number<std::uint32_t>(hex.substr(at, 8), 16);
+        const auto word = text::parse_number<std::uint32_t>(hex.substr(at, 8), 16);
         if (!word) return std::nullopt;
         unsigned char raw[4];
         std::memcpy(raw, &*word, sizeof raw);
@@ -85,10 +77,10 @@ std::optional<Listener> listener_on(const std::string& line, std::uint16_t port)
     if (state != kListenState) return std::nullopt;
     const auto colon = local.find(':');
     if (colon == std::string::npos) return std::nullopt;
-    const auto local_port = parse_number<std::uint16_t>(std::string_view(local).substr(colon + 1), 16);
+    const auto local_port = text::parse_number<std::uint16_t>(std::string_view(local).substr(colon + 1), 16);
     if (!local_port || *local_port != port) return std::nullopt;
     const auto address = address_bytes(std::string_view(local).substr(0, colon));
-    const auto number = parse_number<std::uint64_t>(inode);
+    const auto number = text::parse_number<std::uint64_t>(inode);
     if (!address || !number) return std::nullopt;
     const Match match = match_of(*address);
     if (match == Match::None) return std::nullopt;
@@ -132,7 +124,7 @@ std::optional<std::uint64_t> socket_inode(const std::filesystem::path& link) {
     std::error_code error;
     const std::string target = std::filesystem::read_symlink(link, error).string();
     if (error || !target.starts_with(kSocketLinkPrefix) || !target.ends_with(']')) return std::nullopt;
-    return parse_number<std::uint64_t>(std::string_view(target).substr(
+    return text::parse_number<std::uint64_t>(std::string_view(target).substr(
         kSocketLinkPrefix.size(), target.size() - kSocketLinkPrefix.size() - 1));
 }
 

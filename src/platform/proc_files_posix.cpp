@@ -33,7 +33,7 @@ std::optional<std::uint64_t> boot_time_seconds() {
     if (!text) return std::nullopt;
     std::istringstream lines(*text);
     for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("btime ")) return parse_number<std::uint64_t>(std::string_view(line).substr(6));
+        if (line.starts_with("btime ")) return text::parse_number<std::uint64_t>(std::string_view(line).substr(6));
     }
     return std::nullopt;
 }

@@ -3,7 +3,6 @@
 // The kernel's files about processes below /proc, as the POSIX process
 // services read them. Internal to src/platform.
 
-#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,19 +12,12 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "text/numbers.h"
 
 namespace zeld::platform::posix {
 
 // The content of a file below /proc; nothing when it cannot be read.
 std::optional<std::string> read_proc_file(const std::string& path);
-
-template <class T>
-std::optional<T> parse_number(std::string_view text) {
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 // The fields of /proc/<id>/stat after the command name, starting with the state.
 std::optional<std::vector<std::string>> stat_fields(ProcessId id);
@@ -44,7 +36,7 @@ std::vector<ProcessId> processes_whose_stat(Predicate wanted) {
     std::error_code error;
     for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
          it.increment(error)) {
-        const auto pid = parse_number<ProcessId>(it->path().filename().string());
+        const auto pid = text::parse_number<ProcessId>(it->path().filename().string());
         if (!pid) continue;
         if (const auto fields = stat_fields(*pid); fields && wanted(*fields)) found.push_back(*pid);
     }

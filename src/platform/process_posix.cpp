@@ -79,7 +79,7 @@ std::optional<std::uint64_t> process_creation_time(ProcessId id) {
     const auto fields = posix::stat_fields(id);
     // Field 22 of the stat line: start time in clock ticks since boot.
     if (!fields || fields->size() < 20) return std::nullopt;
-    const auto ticks = posix::parse_number<std::uint64_t>((*fields)[19]);
+    const auto ticks = text::parse_number<std::uint64_t>((*fields)[19]);
     const auto boot = posix::boot_time_seconds();
     const long hz = ::sysconf(_SC_CLK_TCK);
     if (!ticks || !boot || hz <= 0) return std::nullopt;

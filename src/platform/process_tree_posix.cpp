@@ -15,7 +15,7 @@ namespace zeld::platform {
 namespace {
 
 using posix::is_live;
-using posix::parse_number;
+using text::parse_number;
 using posix::pidfd_send_signal;
 
 // The children of `id` found by reading every process's parent id; for kernels

@@ -37,7 +37,7 @@ std::expected<StartedProcess, SidecarLaunchError> start_contained(
     const platform::ProcessSpec& launch_spec, const std::optional<std::filesystem::path>& keeper,
     const platform::JobOptions& options, platform::NativeHandle stdout_fd, platform::NativeHandle stderr_fd) {
     if (!keeper) {
-        report_no_containment(messages::kKeeperNotFound);
+        report_no_containment(messages::keeper_not_found(platform::kKeeperProgramName));
     } else if (auto job = platform::Job::create(*keeper, options); !job) {
         report_no_containment(job.error().text());
     } else if (auto started = job->start(launch_spec, stdout_fd, stderr_fd); started) {

@@ -1,9 +1,8 @@
 #include "sidecar/pid_file.h"
 
-#include <charconv>
-#include <system_error>
 #include <vector>
 
+#include "text/numbers.h"
 #include "text/utf8.h"
 
 namespace zeld::sidecar {
@@ -29,10 +28,7 @@ template <class T>
 std::optional<T> parse_unsigned(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
     if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return text::parse_number<T>(text);
 }
 
 // The entry path as one line of UTF-8 text. The reaping reads the file as UTF-8

@@ -1,10 +1,10 @@
 #include "sidecar/ready_line.h"
 
-#include <charconv>
 #include <condition_variable>
 #include <mutex>
 
 #include "core/messages.h"
+#include "text/numbers.h"
 #include "text/utf8.h"
 
 namespace zeld::sidecar {
@@ -43,10 +43,9 @@ std::optional<std::uint16_t> parse_ready_line(std::string_view line) {
     if (digits == 0) return std::nullopt;
     if (digits < rest.size() && rest[digits] != '(' && text::white_space_length(rest, digits) == 0)
         return std::nullopt;
-    std::uint32_t port = 0;
-    const auto [end, error] = std::from_chars(rest.data(), rest.data() + digits, port);
-    if (error != std::errc{} || port == 0 || port > 65'535) return std::nullopt;
-    return static_cast<std::uint16_t>(port);
+    const auto port = text::parse_number<std::uint16_t>(rest.substr(0, digits));
+    if (!port || *port == 0) return std::nullopt;
+    return port;
 }
 
 ReadySender::ReadySender(std::shared_ptr<ReadyChannelState> state) : state_(std::move(state)) {}

@@ -51,7 +51,7 @@ Step step_at(std::string_view bytes, std::size_t start) {
     return {lead.length, true};
 }
 
-char32_t code_point_at(std::string_view text, std::size_t start, std::size_t length) {
+char32_t code_point_value(std::string_view text, std::size_t start, std::size_t length) {
     const auto first = byte_at(text, start);
     if (length == 1) return first;
     char32_t value = first & (0x7F >> length);
@@ -70,7 +70,7 @@ bool is_white_space(char32_t c) {
 std::pair<std::size_t, bool> white_space_at(std::string_view text, std::size_t start) {
     const Step step = step_at(text, start);
     if (!step.valid) return {step.length, false};
-    return {step.length, is_white_space(code_point_at(text, start, step.length))};
+    return {step.length, is_white_space(code_point_value(text, start, step.length))};
 }
 
 }  // namespace
@@ -82,6 +82,13 @@ bool is_valid_utf8(std::string_view bytes) {
         position += step.length;
     }
     return true;
+}
+
+std::optional<CodePoint> code_point_at(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return std::nullopt;
+    const Step step = step_at(text, at);
+    if (!step.valid) return std::nullopt;
+    return CodePoint{code_point_value(text, at, step.length), step.length};
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,16 @@ inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 // True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms, nothing
 // above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+
+// One code point of UTF-8 text and the bytes it takes there.
+struct CodePoint {
+    char32_t value;
+    std::size_t length;
+};
+
+// The well-formed code point that starts at `at`; nothing when the bytes there
+// are not one (or `at` is past the end).
+std::optional<CodePoint> code_point_at(std::string_view text, std::size_t at);
 
 // `bytes` as UTF-8 text, each maximal ill-formed subpart replaced by U+FFFD (the
 // replacement rule of the WHATWG Encoding Standard). Valid input comes back unchanged.

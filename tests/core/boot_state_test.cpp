@@ -96,6 +96,9 @@ TEST(BootStateText, Forms) {
         {S::Failed{"\xC2\x85 next line"}, R"(Failed { reason: "\u{85} next line" })"},
         {S::Failed{"caf\xC3\xA9 \xE2\x82\xAC 'q'"}, "Failed { reason: \"caf\xC3\xA9 \xE2\x82\xAC 'q'\" }"},
         {S::Failed{"bad \xFF byte"}, R"(Failed { reason: "bad \xff byte" })"},
+        // An overlong form, a surrogate and a code point above U+10FFFF: byte by byte.
+        {S::Failed{"\xE0\x80\x80 \xED\xA0\x80 \xF4\x90\x80\x80"},
+         R"(Failed { reason: "\xe0\x80\x80 \xed\xa0\x80 \xf4\x90\x80\x80" })"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(to_text(c.state), c.text);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../http/loopback_server.h"
+#include "boot/handshake.h"
 #include "boot_support.h"
 
 namespace zeld::e2e {
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Ending{"SidecarExitsAtOnce", std::string(messages::kReadyClosedBeforeReady),
                              Setup::Fixture, "exit-at-once-sidecar.js"},
                       Ending{"IndexWithoutMarker",
-                             std::string(messages::kMissingBootMarker),
+                             messages::missing_boot_marker(boot::kBootMarker),
                              Setup::Fixture,
                              "observed-contract-sidecar.js",
                              {{"index-marker", "false"}},

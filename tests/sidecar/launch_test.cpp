@@ -7,6 +7,7 @@
 
 #include "core/messages.h"
 #include "paths/file_names.h"
+#include "platform/job.h"
 #include "platform/process.h"
 #include "support/env_guard.h"
 #include "support/proc_text.h"
@@ -249,7 +250,7 @@ TEST(LaunchTest, LogDeletedWhileRunningIsRecreatedWithoutLosingLaterLines) {
 // started by this process, and one diagnostic says so.
 TEST(KeeperLookupTest, WithoutAKeeperBesideTheProgramTheSidecarRunsAloneWithOneDiagnostic) {
     const auto folder = platform::current_executable_dir().value();
-    ASSERT_FALSE(std::filesystem::exists(folder / "zeld-keeper"));
+    ASSERT_FALSE(std::filesystem::exists(folder / platform::kKeeperProgramName));
     ASSERT_TRUE(std::filesystem::exists(testing::kKeeper));
     EXPECT_EQ(find_keeper_program(), std::nullopt);
 
@@ -258,8 +259,9 @@ TEST(KeeperLookupTest, WithoutAKeeperBesideTheProgramTheSidecarRunsAloneWithOneD
     auto launched = launch_sidecar(testing::fixture_spec(home.path(), "ignore-sigterm-sidecar.js"));
     const std::string diagnostics = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(launched.has_value()) << launched.error().message();
-    EXPECT_EQ(diagnostics,
-              messages::with_prefix(messages::kJobAssignFailedPrefix, messages::kKeeperNotFound) + "\n");
+    EXPECT_EQ(diagnostics, messages::with_prefix(messages::kJobAssignFailedPrefix,
+                                                 messages::keeper_not_found(platform::kKeeperProgramName)) +
+                               "\n");
     EXPECT_EQ(wait_for_ready(launched->ready), ReadyResult(45679));
     const auto pid = static_cast<pid_t>(launched->handle.pid());
     EXPECT_EQ(testing_support::parent_of(pid), ::getpid());

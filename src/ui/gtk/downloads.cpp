@@ -16,6 +16,9 @@ struct DownloadRules {
     DownloadDesktop desktop;
 };
 
+// Where a download keeps its Download, among its object data.
+constexpr const char* kDownloadStateKey = "zeld-download";
+
 // One download under way and what is said of it when it ends.
 struct Download {
     DownloadRules* rules;
@@ -31,7 +34,7 @@ std::string file_uri(const std::filesystem::path& path) {
 }
 
 void save_to(WebKitDownload* download, const std::filesystem::path& path, bool may_overwrite) {
-    static_cast<Download*>(g_object_get_data(G_OBJECT(download), "zeld-download"))->destination = path;
+    static_cast<Download*>(g_object_get_data(G_OBJECT(download), kDownloadStateKey))->destination = path;
     webkit_download_set_allow_overwrite(download, may_overwrite ? TRUE : FALSE);
     webkit_download_set_destination(download, file_uri(path).c_str());
 }
@@ -67,7 +70,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 }
 
 void on_failed(WebKitDownload* download, GError* error, gpointer) {
-    auto& state = *static_cast<Download*>(g_object_get_data(G_OBJECT(download), "zeld-download"));
+    auto& state = *static_cast<Download*>(g_object_get_data(G_OBJECT(download), kDownloadStateKey));
     state.failed = true;
     if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
     const std::string reason = error && error->message ? error->message : "";
@@ -77,7 +80,7 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) {
 
 // Said only where no dialog showed the place: in the Downloads folder.
 void on_finished(WebKitDownload* download, gpointer) {
-    const auto& state = *static_cast<Download*>(g_object_get_data(G_OBJECT(download), "zeld-download"));
+    const auto& state = *static_cast<Download*>(g_object_get_data(G_OBJECT(download), kDownloadStateKey));
     if (state.failed || state.rules->policy != bootpage::DownloadPolicy::DownloadsFolder) return;
     state.rules->desktop.notify(messages::kDownloadSaved, state.destination.string());
 }
@@ -85,7 +88,7 @@ void on_finished(WebKitDownload* download, gpointer) {
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
     auto* rules = static_cast<DownloadRules*>(data);
     if (webkit_download_get_web_view(download) != rules->web_view) return;
-    g_object_set_data_full(G_OBJECT(download), "zeld-download", new Download{rules, {}},
+    g_object_set_data_full(G_OBJECT(download), kDownloadStateKey, new Download{rules, {}},
                            [](gpointer state) { delete static_cast<Download*>(state); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), rules);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);

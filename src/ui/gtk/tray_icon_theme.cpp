@@ -1,9 +1,10 @@
 #include "ui/gtk/tray_icon_theme.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string>
 #include <utility>
+
+#include "text/numbers.h"
 
 namespace zeld::ui::gtk {
 namespace {
@@ -18,10 +19,8 @@ std::optional<int> square_size(std::string_view folder) {
     const auto cross = folder.find('x');
     if (cross == std::string_view::npos || folder.substr(0, cross) != folder.substr(cross + 1))
         return std::nullopt;
-    int size = 0;
-    const auto digits = folder.substr(0, cross);
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
-    if (error != std::errc() || end != digits.data() + digits.size() || size <= 0) return std::nullopt;
+    const auto size = text::parse_number<int>(folder.substr(0, cross));
+    if (!size || *size <= 0) return std::nullopt;
     return size;
 }
 

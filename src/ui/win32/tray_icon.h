@@ -34,7 +34,7 @@ std::expected<HMENU, std::string> build_tray_menu();
 
 struct TrayHandlers {
     std::function<void()> on_left_click;                      // left button released over the icon
-    std::function<void(std::string_view id)> on_menu_choice;  // "show", "hide", "logs" or "quit"
+    std::function<void(std::string_view id)> on_menu_choice;  // the id of a kTrayMenu item
 };
 
 class TrayIcon {
