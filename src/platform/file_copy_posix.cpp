@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <memory>
 
 #include "platform/file_copy.h"
 #include "platform/open_file.h"
@@ -63,15 +64,18 @@ std::expected<void, SystemError> write_all(int fd, const char* data, std::size_t
 // source. Also catches files whose size the kernel reports as zero, and tells a
 // failed read from a failed write.
 CopyStep copy_by_reading(int source, int destination) {
-    static thread_local char buffer[kBufferSize];
+    // Made on a thread's first copy: a buffer in the thread-local block itself
+    // would be set up, and its pages touched, in every thread of the process.
+    static thread_local std::unique_ptr<char[]> buffer;
+    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
     for (;;) {
-        const ssize_t count = ::read(source, buffer, sizeof buffer);
+        const ssize_t count = ::read(source, buffer.get(), kBufferSize);
         if (count < 0) {
             if (errno == EINTR) continue;
             return source_failure(SystemError::last());
         }
         if (count == 0) return {};
-        if (auto written = write_all(destination, buffer, static_cast<std::size_t>(count)); !written) {
+        if (auto written = write_all(destination, buffer.get(), static_cast<std::size_t>(count)); !written) {
             return destination_failure(written.error());
         }
     }

@@ -1,7 +1,11 @@
 #include "ui/gtk/gtk_user_interface.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "bootpage/app_config.h"
 #include "bootpage/embedded_assets.h"
@@ -35,8 +39,13 @@ constexpr std::string_view kDefaultWaylandSocket = "wayland-0";
 // pixmap that comes closest to the size they draw.
 constexpr int kLargeTrayIconSize = 128;
 
-GdkPixbuf* load_image(const std::filesystem::path& file) {
-    return gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+// A PNG file, decoded as one: guessing its type would load the whole MIME
+// database into the shell for the sake of a few icons.
+GdkPixbuf* load_png_image(const std::filesystem::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(stream), {}};
+    if (!stream.good() && !stream.eof()) return nullptr;
+    return load_window_icon(bytes).value_or(nullptr);
 }
 
 }  // namespace
@@ -155,7 +164,7 @@ StatusNotifierLook GtkUserInterface::status_notifier_look() {
         look.icon_name = look.id;
         look.icon_theme_path = beside.string();
         for (const auto& image : larger_icon_images(beside, look.id, gdk_pixbuf_get_width(icon_))) {
-            if (GdkPixbuf* pixmap = load_image(image)) look.pixmaps.push_back(pixmap);
+            if (GdkPixbuf* pixmap = load_png_image(image)) look.pixmaps.push_back(pixmap);
         }
         return look;
     }
