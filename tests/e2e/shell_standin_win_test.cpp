@@ -1,5 +1,5 @@
 // zeld.exe from end to end under Wine: a copy of the program beside the stand-in
-// runtime (webview2_standin/), booting the real node.exe with a test sidecar.
+// runtime (tests/ui/win32/webview2/standin/), booting the real node.exe with a test sidecar.
 // The stand-in appends what the shell asked of its web view to a journal file
 // (ZELD_STANDIN_JOURNAL); the test reads it and plays the page's part where a
 // page's script would run (the request that tells the sidecar its client is
@@ -26,7 +26,7 @@
 #include "core/tray_menu.h"
 #include "http/client.h"
 #include "platform/windows_support_win.h"
-#include "program_run.h"
+#include "support/program_run_win.h"
 #include "support/temp_dir.h"
 #include "ui/win32/tray_icon.h"
 

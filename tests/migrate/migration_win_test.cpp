@@ -24,16 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() : path_(testing_support::make_temp_dir("zeld-migrate-")) {}
-    ~TempDir() { (void)platform::remove_tree(path_); }
-    fs::path operator/(const fs::path& child) const { return path_ / child; }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testing_support::TempDir;
 
 void write_file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());

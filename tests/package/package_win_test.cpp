@@ -30,8 +30,8 @@
 #include "paths/paths.h"
 #include "platform/single_instance.h"
 #include "platform/windows_support_win.h"
-#include "program_run.h"
 #include "sidecar/discovery.h"
+#include "support/program_run_win.h"
 #include "support/temp_dir.h"
 
 namespace zeld {

@@ -16,22 +16,7 @@
 
 namespace zeld::test {
 
-class TempDir {
-public:
-    TempDir() : path_(testing_support::make_temp_dir("zeld-paths-")) {}
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::filesystem::path& child) const { return path_ / child; }
-
-private:
-    std::filesystem::path path_;
-};
+using testing_support::TempDir;
 
 using testing_support::EnvGuard;
 

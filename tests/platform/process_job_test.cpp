@@ -23,6 +23,7 @@
 #include "platform/process.h"
 #include "support/private_control_group.h"
 #include "support/proc_text.h"
+#include "support/temp_dir.h"
 
 namespace zeld::platform {
 namespace {
@@ -31,18 +32,7 @@ using namespace std::chrono_literals;
 
 const std::filesystem::path kKeeper = ZELD_KEEPER_PROGRAM;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zeld-process-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using testing_support::TempDir;
 
 std::string read_to_end(OpenFile& fd) {
     std::string text;

@@ -23,22 +23,7 @@ inline const std::filesystem::path kFixtures = ZELD_FIXTURES_DIR;
 // The build tree's containment helper; the test programs do not sit beside it.
 inline const std::filesystem::path kKeeper = ZELD_KEEPER_PROGRAM;
 
-// A fresh folder below the system's temporary folder, removed afterwards.
-class TempDir {
-public:
-    TempDir() : path_(testing_support::make_temp_dir("zeld-sidecar-")) {}
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using testing_support::TempDir;
 
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

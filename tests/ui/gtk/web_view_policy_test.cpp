@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "bootpage/web_view_fixture.h"
 #include "core/messages.h"
 #include "support/temp_dir.h"
 #include "ui/gtk/browser_extras.h"
 #include "ui/gtk/downloads.h"
 #include "ui/gtk/permissions.h"
+#include "web_view_fixture.h"
 
 namespace zeld::ui::gtk {
 namespace {
