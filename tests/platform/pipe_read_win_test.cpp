@@ -9,6 +9,7 @@
 #include <future>
 
 #include "platform/pipe_read.h"
+#include "platform/process.h"
 #include "platform/regular_file.h"
 
 namespace zeld::platform {

@@ -45,8 +45,8 @@ std::string read_to_end(OpenFile& fd) {
 
 bool alive(pid_t pid) {
     if (::kill(pid, 0) != 0) return false;
-    const auto fields = testing_support::stat_fields(pid);
-    return !fields.empty() && fields[0] != "Z";
+    const auto process = testing_support::process_stat(pid);
+    return process && process->state != 'Z';
 }
 
 // True while `pid` is a child of this process, running or ended but not collected;
