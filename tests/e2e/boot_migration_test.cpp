@@ -26,7 +26,7 @@ TEST_F(BootMigration, FailedImportThenImportWithSummaryThenNoImport) {
     };
 
     {  // The injected fault: the copy is rolled back and no sidecar is started.
-        BootShell& shell = start(with_legacy({{"ZEL_DESKTOP_MIGRATE_FAIL", "1"}}), "failing");
+        Shell& shell = start(with_legacy({{"ZEL_DESKTOP_MIGRATE_FAIL", "1"}}), "failing");
         ASSERT_TRUE(shell.wait_for_diagnostic(boot_failed(messages::kMigrationInjectedFault)))
             << shell.stderr_text();
         Page page;
@@ -42,7 +42,7 @@ TEST_F(BootMigration, FailedImportThenImportWithSummaryThenNoImport) {
     }
 
     {  // The import, its summary for the delivery period, then the application.
-        BootShell& shell = start(with_legacy(), "importing");
+        Shell& shell = start(with_legacy(), "importing");
         migrate::MigrationSummary summary;
         summary.copied = {"sessions", "settings"};
         const std::string detail = migrate::format_migration_summary(summary);
@@ -75,7 +75,7 @@ TEST_F(BootMigration, FailedImportThenImportWithSummaryThenNoImport) {
     {  // Already imported: straight to the application, nothing copied again.
         write_text(legacy / "sessions" / "two.json", "{\"session\":2}");
         fs::remove(dir_ / "received-secrets.json");
-        BootShell& shell = start(with_legacy(), "later");
+        Shell& shell = start(with_legacy(), "later");
         bool summary_shown = false;
         Page page;
         EXPECT_TRUE(shell.wait_for_page(

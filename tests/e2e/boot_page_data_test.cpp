@@ -55,7 +55,7 @@ protected:
 
     // One start that reaches the page and ends by SIGTERM with status 0.
     void run_once(int n) {
-        BootShell& shell = start(page_storage_launch());
+        Shell& shell = start(page_storage_launch());
         Page page;
         EXPECT_TRUE(shell.wait_for_page([](const Page& p) { return p.document == "page storage sidecar"; },
                                         page, 40s))
@@ -103,7 +103,7 @@ TEST_F(BootPageData, TwoStartsOnOneDataHomeKeepTheOriginCookiesLocalStorageAndIn
 // each value either there or not yet there, and the page stores again.
 TEST_F(BootPageData, AKilledShellLeavesThePagesStoresUsableAtTheNextStart) {
     {
-        BootShell& shell = start(page_storage_launch());
+        Shell& shell = start(page_storage_launch());
         ASSERT_TRUE(report("stored", 1))
             << read_text(home_.dir / "page-storage.jsonl") << shell.stderr_text();
         shell.send(SIGKILL);
@@ -171,7 +171,7 @@ TEST_F(BootPageData, APortTakenByAnotherProgramAtTheNextStartStillBootsOnANewPor
 
 TEST_F(BootPageData, TheBootPageNeverComesBackByThePagesBack) {
     write_text(home_.dir / "page-storage-sidecar.json", R"({"back": true, "ready-delay-ms": 1000})");
-    BootShell& shell = start(page_storage_launch());
+    Shell& shell = start(page_storage_launch());
     ASSERT_TRUE(report("going-back")) << shell.stderr_text();
     // The page reports that it is still there a while after its history.back();
     // until then the window is watched for the boot page.
@@ -202,7 +202,7 @@ TEST_F(BootPageData, TheBootPageNeverComesBackByThePagesBack) {
 // items (none opens) offers no Back either.
 TEST_F(BootPageData, TheBootPageNeverComesBackByTheContextMenusBack) {
     write_text(home_.dir / "page-storage-sidecar.json", R"({"poll": true, "ready-delay-ms": 1000})");
-    BootShell& shell = start(page_storage_launch());
+    Shell& shell = start(page_storage_launch());
     ASSERT_TRUE(report("poll")) << shell.stderr_text();
     const std::string search =
         "xdotool search --all --onlyvisible --pid " + std::to_string(shell.pid()) + " ";

@@ -22,7 +22,7 @@ using BootReaping = BootTest;
 
 TEST_F(BootReaping, ShellKilledOutrightTakesItsSidecarAlongAndLeavesAStaleRecord) {
     home_.set_contract_options({{"status-mode", "ready"}});
-    BootShell& shell = start(with_entry("observed-contract-sidecar.js"));
+    Shell& shell = start(with_entry("observed-contract-sidecar.js"));
     ASSERT_TRUE(wait_until([&] { return home_.log_has("served GET /__zeld_status"); }, 30s))
         << shell.stderr_text();
     const auto processes = shell.processes();
@@ -60,7 +60,7 @@ TEST_P(BootAfterAllKilled, NothingIsLeftAfterTheNextBoot) {
         GTEST_SKIP() << "no writable cgroup v2 group here";
     }
     home_.set_contract_options({{"status-mode", "ready"}, {"tree", "true"}});
-    BootShell& shell = start(with_entry("contract-sidecar.js"));
+    Shell& shell = start(with_entry("contract-sidecar.js"));
     const fs::path tree_file = home_.dir / "tree.json";
     ASSERT_TRUE(wait_until([&] { return fs::exists(tree_file) && home_.recorded_pid(); }, 30s))
         << shell.stderr_text();
@@ -93,7 +93,7 @@ TEST_P(BootAfterAllKilled, NothingIsLeftAfterTheNextBoot) {
     if (GetParam().in_another_scope) {
         ASSERT_TRUE(private_group.enter("second-scope"));
     }
-    BootShell& next = start(with_entry("contract-sidecar.js"));
+    Shell& next = start(with_entry("contract-sidecar.js"));
     ASSERT_TRUE(wait_until(
         [&] {
             const auto pid = home_.recorded_pid();
@@ -170,7 +170,7 @@ TEST_P(BootStaleSidecar, NextStartKillsOnlyTheRecordedProcessBeforeItsOwnLaunch)
                                      "\n" + std::to_string(recorded) + "\n");
 
     home_.set_contract_options({{"status-mode", "ready"}});
-    BootShell& shell = start(with_entry("observed-contract-sidecar.js"));
+    Shell& shell = start(with_entry("observed-contract-sidecar.js"));
     ASSERT_TRUE(wait_until(
         [&] {
             const auto pid = home_.recorded_pid();

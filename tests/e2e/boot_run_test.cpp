@@ -25,7 +25,7 @@ std::string boot_failed(std::string_view message) {
 
 TEST_F(BootRun, InstalledTreeShowsTheExampleAppAndQuitFromTheTrayLeavesNothingRunning) {
     // Runtime from PATH and entry from the installed tree: no overrides.
-    BootShell& shell =
+    Shell& shell =
         start(Launch{{}, {{"ZEL_NODE_PATH", std::nullopt}, {"ZEL_WEB_BIN", std::nullopt}}, {}, false});
     expect_example_app(shell);
     Page page;
@@ -60,7 +60,7 @@ TEST_F(BootRun, InstalledTreeShowsTheExampleAppAndQuitFromTheTrayLeavesNothingRu
 TEST_F(BootRun, TheBuildTreesZeldKeepsItsSidecarContained) {
     Launch launch = with_entry("observed-contract-sidecar.js");
     launch.program = built_zeld();
-    BootShell& shell = start(launch);
+    Shell& shell = start(launch);
     ASSERT_TRUE(wait_until([&] { return !named(shell.processes(), "node").empty(); }, 30s))
         << shell.stderr_text();
     const auto processes = shell.processes();
@@ -78,7 +78,7 @@ TEST_F(BootRun, TheBuildTreesZeldKeepsItsSidecarContained) {
 // that owns the listener is one of the sidecar's own.
 TEST_F(BootRun, ASidecarWhoseChildServesItsPortBoots) {
     home_.set_contract_options({{"serve-from", "child"}});
-    BootShell& shell = start(with_entry("contract-sidecar.js"));
+    Shell& shell = start(with_entry("contract-sidecar.js"));
     Page page;
     EXPECT_TRUE(
         shell.wait_for_page([](const Page& p) { return p.document == kContractSidecarTitle; }, page, 40s))
@@ -91,7 +91,7 @@ TEST_F(BootRun, ASidecarWhoseChildServesItsPortBoots) {
 TEST_F(BootRun, CrashAfterTheBootIsRecordedTakesTheSidecarAlongAndNoSecretIsWrittenAnywhere) {
     const std::string earlier = "zeld fatal failure at an earlier run\n";
     write_text(home_.crash_log(), earlier);
-    BootShell& shell = start(with_entry("secret-witness-app.js"));
+    Shell& shell = start(with_entry("secret-witness-app.js"));
     expect_example_app(shell);
     const auto processes = shell.processes();
     ASSERT_EQ(named(processes, "node").size(), 1u) << describe(processes);
@@ -132,7 +132,7 @@ TEST_F(BootRun, CrashAfterTheBootIsRecordedTakesTheSidecarAlongAndNoSecretIsWrit
 }
 
 TEST_F(BootRun, SidecarKilledUnderTheRunningAppBringsBackTheBootPageWithinSeconds) {
-    BootShell& shell = start(with_entry("secret-witness-app.js"));
+    Shell& shell = start(with_entry("secret-witness-app.js"));
     expect_example_app(shell);
     const auto sidecar = home_.recorded_pid();
     ASSERT_TRUE(sidecar);
@@ -240,7 +240,7 @@ TEST_F(BootRun, TheSidecarGetsExactlyTheEnvironmentTheGuideLists) {
             env[name] = expected_values[name] = stand_in_value(name, dir_);
         }
     }
-    BootShell& shell = start(Launch{{}, env, {}, false});
+    Shell& shell = start(Launch{{}, env, {}, false});
 
     const fs::path record_file = home_.dir / "received-environment.json";
     nlohmann::json record;
@@ -298,7 +298,7 @@ class BootShutdownWhileWaiting : public BootTest, public ::testing::WithParamInt
 TEST_P(BootShutdownWhileWaiting, EndsWithStatusZeroAndNoSidecarLeft) {
     const WaitCase& wait = GetParam();
     home_.set_contract_options(wait.options);
-    BootShell& shell = start(with_entry("observed-contract-sidecar.js"));
+    Shell& shell = start(with_entry("observed-contract-sidecar.js"));
     auto waiting = [&] {
         if (*wait.waiting_once) return home_.log_has(wait.waiting_once);
         return fs::exists(home_.pid_file()) && !named(shell.processes(), "node").empty();
@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
 // within a short while sends the window back to the boot page with a plain
 // message.
 TEST_F(BootRun, AnEndedWebProcessIsReloadedAndOneThatKeepsEndingLeavesAMessageOnTheBootPage) {
-    BootShell& shell =
+    Shell& shell =
         start(Launch{{}, {{"ZEL_NODE_PATH", std::nullopt}, {"ZEL_WEB_BIN", std::nullopt}}, {}, false});
     expect_example_app(shell);
 

@@ -31,7 +31,7 @@ TEST_F(PagePolicy, ADownloadAsksWhereToSaveAndWritesNothingBeforeTheUserChooses)
     fs::create_directories(user_home / ".config");
     fs::create_directories(user_home / "Downloads");
     write_text(user_home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
-    BootShell& shell =
+    Shell& shell =
         start(with_entry("download-sidecar.js", {{"HOME", user_home.string()},
                                                  {"XDG_CONFIG_HOME", (user_home / ".config").string()},
                                                  {"XDG_DATA_HOME", (user_home / ".local/share").string()},

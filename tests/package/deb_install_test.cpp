@@ -52,15 +52,15 @@ protected:
 
     fs::path dpkg_log() const { return dir_ / "dpkg.log"; }
 
-    BootShell& start(Launch launch) {
-        shell_ = std::make_unique<BootShell>(dir_, "zeld", std::move(launch));
+    Shell& start(Launch launch) {
+        shell_ = std::make_unique<Shell>(dir_, "zeld", std::move(launch));
         return *shell_;
     }
 
     fs::path dir_;
     DataHome home_;
     bool installed_ = false;
-    std::unique_ptr<BootShell> shell_;
+    std::unique_ptr<Shell> shell_;
 };
 
 std::map<std::string, std::string> entry_keys(const fs::path& entry) {
@@ -105,7 +105,7 @@ TEST_F(DebPackage, InstalledZeldShowsTheExampleAppAndEndsOnSigtermLeavingNothing
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "needs the test display (scripts/test.sh provides it)";
     // Runtime from PATH and entry from the installed tree: no overrides.
-    BootShell& shell =
+    Shell& shell =
         start(Launch{kLink, {{"ZEL_NODE_PATH", std::nullopt}, {"ZEL_WEB_BIN", std::nullopt}}, {}, false});
     Page page;
     ASSERT_TRUE(shell.wait_for_page([](const Page& p) { return p.is_example_app(); }, page, 40s))

@@ -126,20 +126,19 @@ protected:
 
     // Starts `program` as a user would: one home shared by every program, no
     // ZEL_HOME, the runtime from PATH and the web app installed.
-    BootShell& start(const std::string& name, const fs::path& program,
-                     std::map<std::string, std::optional<std::string>> env = {}) {
+    Shell& start(const std::string& name, const fs::path& program,
+                 std::map<std::string, std::optional<std::string>> env = {}) {
         env.merge(std::map<std::string, std::optional<std::string>>{{"HOME", user_home().string()},
                                                                     {"ZEL_HOME", std::nullopt},
                                                                     {"ZEL_NODE_PATH", std::nullopt},
                                                                     {"ZEL_WEB_BIN", std::nullopt}});
-        shells_.push_back(
-            std::make_unique<BootShell>(dir_, name, Launch{program, std::move(env), {}, false}));
+        shells_.push_back(std::make_unique<Shell>(dir_, name, Launch{program, std::move(env), {}, false}));
         return *shells_.back();
     }
 
     fs::path dir_;
     bool installed_ = false;
-    std::vector<std::unique_ptr<BootShell>> shells_;
+    std::vector<std::unique_ptr<Shell>> shells_;
 };
 
 TEST_F(SecondApp, InstallsUnderItsOwnNamesAndRunsBesideZeldWithItsOwnInstanceHomeLogAndTray) {
@@ -187,7 +186,7 @@ TEST_F(SecondApp, InstallsUnderItsOwnNamesAndRunsBesideZeldWithItsOwnInstanceHom
     // Its boot page carries its own brand: shown here by a boot that cannot find
     // a runtime.
     {
-        BootShell& failing = start("sundial-failing", kLink, {{"ZEL_NODE_PATH", "/nonexistent/node"}});
+        Shell& failing = start("sundial-failing", kLink, {{"ZEL_NODE_PATH", "/nonexistent/node"}});
         Page page;
         ASSERT_TRUE(failing.wait_for_page(
             [](const Page& p) { return p.is_boot_page() && !p.detail().empty(); }, page, 40s))
@@ -204,8 +203,8 @@ TEST_F(SecondApp, InstallsUnderItsOwnNamesAndRunsBesideZeldWithItsOwnInstanceHom
     // and zeld beside it.
     const fs::path exec = keys.at("Exec");
     ASSERT_EQ(exec, kLink);
-    BootShell& second = start("sundial", exec);
-    BootShell& zeld = start("zeld", "/usr/bin/zeld");
+    Shell& second = start("sundial", exec);
+    Shell& zeld = start("zeld", "/usr/bin/zeld");
     Page page;
     ASSERT_TRUE(second.wait_for_page(
         [](const Page& p) {
@@ -242,7 +241,7 @@ TEST_F(SecondApp, InstallsUnderItsOwnNamesAndRunsBesideZeldWithItsOwnInstanceHom
 
     // A second start of the application hands over to its running instance, not
     // to zeld's, and ends.
-    BootShell& again = start("sundial-again", exec);
+    Shell& again = start("sundial-again", exec);
     EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
     EXPECT_TRUE(second.running());
     EXPECT_TRUE(zeld.running());
