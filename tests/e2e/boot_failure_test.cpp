@@ -175,7 +175,7 @@ TEST_F(BootTest, SecondShellOnTheSameDataHomeFailsAndLeavesTheFirstUndisturbed) 
     expect_example_app(first);
     const auto sidecar = home_.recorded_pid();
     ASSERT_TRUE(sidecar);
-    const std::string pid_record = read_text(home_.pid_file());
+    const std::string pid_record = read_file(home_.pid_file());
     const auto first_processes = first.processes();
 
     const std::string bus = accessibility_bus_address();
@@ -196,7 +196,7 @@ TEST_F(BootTest, SecondShellOnTheSameDataHomeFailsAndLeavesTheFirstUndisturbed) 
     EXPECT_TRUE(first.running());
     EXPECT_TRUE(still_alive(first_processes).size() == first_processes.size()) << describe(first_processes);
     EXPECT_TRUE(is_alive(*sidecar));
-    EXPECT_EQ(read_text(home_.pid_file()), pid_record);
+    EXPECT_EQ(read_file(home_.pid_file()), pid_record);
     EXPECT_FALSE(fs::exists(home_.dir / "logs" / "sidecar.log.1"));
     EXPECT_TRUE(named(second.processes(), "node").empty()) << describe(second.processes());
     EXPECT_TRUE(first.page() && first.page()->is_example_app());
@@ -204,7 +204,7 @@ TEST_F(BootTest, SecondShellOnTheSameDataHomeFailsAndLeavesTheFirstUndisturbed) 
     second.send(SIGTERM);
     EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
     // The second shell's shutdown did not delete the first one's pid file.
-    EXPECT_EQ(read_text(home_.pid_file()), pid_record);
+    EXPECT_EQ(read_file(home_.pid_file()), pid_record);
     first.send(SIGTERM);
     EXPECT_EQ(first.wait_exit(), 0) << first.stderr_text();
     EXPECT_TRUE(left_running(first_processes).empty()) << describe(left_running(first_processes, 0s));

@@ -17,9 +17,9 @@ std::string boot_failed(std::string_view message) {
 
 TEST_F(BootMigration, FailedImportThenImportWithSummaryThenNoImport) {
     const fs::path legacy = dir_ / "legacy";
-    write_text(legacy / "sessions" / "one.json", "{\"session\":1}");
-    write_text(legacy / "settings" / "settings.json", "{\"theme\":\"dark\"}");
-    write_text(legacy / "credentials", "secret=do-not-copy\n");
+    write_file(legacy / "sessions" / "one.json", "{\"session\":1}");
+    write_file(legacy / "settings" / "settings.json", "{\"theme\":\"dark\"}");
+    write_file(legacy / "credentials", "secret=do-not-copy\n");
     const auto with_legacy = [&](std::map<std::string, std::optional<std::string>> env = {}) {
         env["ZEL_LEGACY_HOME"] = legacy.string();
         return with_entry("secret-witness-app.js", std::move(env));
@@ -64,7 +64,7 @@ TEST_F(BootMigration, FailedImportThenImportWithSummaryThenNoImport) {
                   << std::chrono::duration_cast<std::chrono::milliseconds>(held).count()
                   << " ms before the sidecar started\n";
         expect_example_app(shell);
-        EXPECT_EQ(read_text(home_.dir / "sessions" / "one.json"), "{\"session\":1}");
+        EXPECT_EQ(read_file(home_.dir / "sessions" / "one.json"), "{\"session\":1}");
         EXPECT_TRUE(fs::exists(home_.dir / "settings" / "settings.json"));
         EXPECT_FALSE(fs::exists(home_.dir / "credentials"));
         EXPECT_TRUE(shell.diagnostics().empty()) << shell.stderr_text();
@@ -73,7 +73,7 @@ TEST_F(BootMigration, FailedImportThenImportWithSummaryThenNoImport) {
     }
 
     {  // Already imported: straight to the application, nothing copied again.
-        write_text(legacy / "sessions" / "two.json", "{\"session\":2}");
+        write_file(legacy / "sessions" / "two.json", "{\"session\":2}");
         fs::remove(dir_ / "received-secrets.json");
         Shell& shell = start(with_legacy(), "later");
         bool summary_shown = false;

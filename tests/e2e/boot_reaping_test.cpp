@@ -64,7 +64,7 @@ TEST_P(BootAfterAllKilled, NothingIsLeftAfterTheNextBoot) {
     const fs::path tree_file = home_.dir / "tree.json";
     ASSERT_TRUE(wait_until([&] { return fs::exists(tree_file) && home_.recorded_pid(); }, 30s))
         << shell.stderr_text();
-    const auto tree = nlohmann::json::parse(read_text(tree_file));
+    const auto tree = nlohmann::json::parse(read_file(tree_file));
     const auto sidecar = home_.recorded_pid();
     ASSERT_TRUE(sidecar);
     std::vector<ProcessInfo> outlived;  // child, grandchild, daemon
@@ -166,7 +166,7 @@ TEST_P(BootStaleSidecar, NextStartKillsOnlyTheRecordedProcessBeforeItsOwnLaunch)
     ASSERT_TRUE(
         wait_until([&] { return (created = platform::process_creation_time(leftover_)).has_value(); }));
     const std::uint64_t recorded = stale.same_creation_time ? *created : *created + 10'000'000;
-    write_text(home_.pid_file(), std::to_string(leftover_) + "\n" + fixture("contract-sidecar.js").string() +
+    write_file(home_.pid_file(), std::to_string(leftover_) + "\n" + fixture("contract-sidecar.js").string() +
                                      "\n" + std::to_string(recorded) + "\n");
 
     home_.set_contract_options({{"status-mode", "ready"}});

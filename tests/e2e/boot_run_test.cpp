@@ -90,7 +90,7 @@ TEST_F(BootRun, ASidecarWhoseChildServesItsPortBoots) {
 
 TEST_F(BootRun, CrashAfterTheBootIsRecordedTakesTheSidecarAlongAndNoSecretIsWrittenAnywhere) {
     const std::string earlier = "zeld fatal failure at an earlier run\n";
-    write_text(home_.crash_log(), earlier);
+    write_file(home_.crash_log(), earlier);
     Shell& shell = start(with_entry("secret-witness-app.js"));
     expect_example_app(shell);
     const auto processes = shell.processes();
@@ -102,7 +102,7 @@ TEST_F(BootRun, CrashAfterTheBootIsRecordedTakesTheSidecarAlongAndNoSecretIsWrit
     ASSERT_TRUE(status);
     EXPECT_GE(*status, 128) << "a crash ends the process abnormally";
 
-    const std::string crash_log = read_text(home_.crash_log());
+    const std::string crash_log = read_file(home_.crash_log());
     EXPECT_TRUE(crash_log.starts_with(earlier)) << crash_log;
     const std::string added = crash_log.substr(std::min(earlier.size(), crash_log.size()));
     EXPECT_TRUE(added.starts_with("zeld fatal failure at ")) << crash_log;
@@ -111,7 +111,7 @@ TEST_F(BootRun, CrashAfterTheBootIsRecordedTakesTheSidecarAlongAndNoSecretIsWrit
     EXPECT_TRUE(left_running(processes).empty()) << describe(left_running(processes, 0s));
 
     // The sidecar wrote down the secrets it was given, outside the data home.
-    const auto secrets = nlohmann::json::parse(read_text(dir_ / "received-secrets.json"), nullptr, false);
+    const auto secrets = nlohmann::json::parse(read_file(dir_ / "received-secrets.json"), nullptr, false);
     ASSERT_TRUE(secrets.is_object());
     const std::string token = secrets.value("token", "");
     const std::string nonce = secrets.value("nonce", "");
@@ -121,7 +121,7 @@ TEST_F(BootRun, CrashAfterTheBootIsRecordedTakesTheSidecarAlongAndNoSecretIsWrit
 
     std::map<fs::path, std::string> written{{shell.stderr_path(), shell.stderr_text()}};
     for (const auto& entry : fs::recursive_directory_iterator(home_.dir)) {
-        if (entry.is_regular_file()) written[entry.path()] = read_text(entry.path());
+        if (entry.is_regular_file()) written[entry.path()] = read_file(entry.path());
     }
     EXPECT_TRUE(written.contains(home_.sidecar_log()));
     EXPECT_TRUE(written.contains(home_.crash_log()));
@@ -160,7 +160,7 @@ TEST_F(BootRun, SidecarKilledUnderTheRunningAppBringsBackTheBootPageWithinSecond
 // The variable names in the first column of the README's table of the sidecar's
 // environment (section "The environment it gets").
 std::set<std::string> environment_names_in_the_guide() {
-    const std::string readme = read_text(ZELD_README_FILE);
+    const std::string readme = read_file(ZELD_README_FILE);
     const auto start = readme.find("\n### The environment it gets\n");
     if (start == std::string::npos) return {};
     const auto end = readme.find("\n### ", start + 1);
@@ -210,7 +210,7 @@ TEST_F(BootRun, TheSidecarGetsExactlyTheEnvironmentTheGuideLists) {
 
     // An entry laid out as shipped, with a node_modules folder in its package.
     const fs::path entry = dir_ / "package" / "lib" / "bin.js";
-    write_text(entry, "require(" + nlohmann::json(fixture("contract-sidecar.js").string()).dump() + ");\n");
+    write_file(entry, "require(" + nlohmann::json(fixture("contract-sidecar.js").string()).dump() + ");\n");
     fs::create_directories(dir_ / "package" / "node_modules");
     home_.set_contract_options({{"record", "received-environment.json"}, {"status-mode", "ready"}});
 
@@ -246,7 +246,7 @@ TEST_F(BootRun, TheSidecarGetsExactlyTheEnvironmentTheGuideLists) {
     nlohmann::json record;
     ASSERT_TRUE(wait_until(
         [&] {
-            record = nlohmann::json::parse(read_text(record_file), nullptr, /*allow_exceptions=*/false);
+            record = nlohmann::json::parse(read_file(record_file), nullptr, /*allow_exceptions=*/false);
             return record.is_object();
         },
         30s))

@@ -9,18 +9,6 @@
 
 namespace zeld::e2e {
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 // ---------------------------------------------------------------------------
 
 const fs::path& InstalledTree::root() {
@@ -63,14 +51,14 @@ std::string accessibility_bus_address() {
 // ---------------------------------------------------------------------------
 
 std::optional<pid_t> DataHome::recorded_pid() const {
-    std::istringstream in(read_text(pid_file()));
+    std::istringstream in(read_file(pid_file()));
     long pid = 0;
     if (!(in >> pid) || pid <= 0) return std::nullopt;
     return static_cast<pid_t>(pid);
 }
 
 void DataHome::set_contract_options(const nlohmann::json& options) const {
-    write_text(dir / "contract-sidecar.json", options.dump());
+    write_file(dir / "contract-sidecar.json", options.dump());
 }
 
 // ---------------------------------------------------------------------------

@@ -21,11 +21,12 @@
 
 #include "core/messages.h"
 #include "shell_support.h"
+#include "support/file_text.h"
 
 namespace zeld::e2e {
 
-std::string read_text(const fs::path& path);
-void write_text(const fs::path& path, std::string_view text);
+using testing_support::read_file;
+using testing_support::write_file;
 
 // ---------------------------------------------------------------------------
 // The installed tree (zeld, zeld-keeper, app/lib/bin.js), installed once per
@@ -63,10 +64,10 @@ struct DataHome {
     fs::path pid_file() const { return dir / "sidecar.pid"; }
     fs::path sidecar_log() const { return dir / "logs" / "sidecar.log"; }
     fs::path crash_log() const { return dir / "logs" / "crash.log"; }
-    std::string log_text() const { return read_text(sidecar_log()); }
+    std::string log_text() const { return read_file(sidecar_log()); }
     bool log_has(std::string_view text) const { return log_text().find(text) != std::string::npos; }
     // The requests observed-contract-sidecar.js received, each recorded before its answer.
-    std::string served_text() const { return read_text(dir / "served.txt"); }
+    std::string served_text() const { return read_file(dir / "served.txt"); }
 
     // The sidecar's process id as the pid file records it.
     std::optional<pid_t> recorded_pid() const;

@@ -263,6 +263,8 @@ Shell::Shell(const fs::path& dir, const std::string& name, Launch launch)
         if (equals == std::string::npos || text.starts_with("ZEL_")) continue;
         env[text.substr(0, equals)] = text.substr(equals + 1);
     }
+    // The accessibility bridge is how the tests read the page.
+    env.erase("NO_AT_BRIDGE");
     env["ZEL_HOME"] = home().string();
     env["ZEL_WORKSPACE"] = (dir_ / "workspace").string();
     env["ZEL_LEGACY_HOME"] = (dir_ / "no-legacy-home").string();

@@ -151,8 +151,9 @@ std::optional<Page> read_page(pid_t pid);
 struct Launch {
     fs::path program;  // the build tree's zeld when empty (BootTest::start: the installed one)
     // Set (a value) or unset (no value) on top of the base environment: the test's
-    // own without its ZEL_ variables, with a data home, workspace and (absent)
-    // legacy home in the test's folder.
+    // own without its ZEL_ variables and NO_AT_BRIDGE (the page is read through the
+    // accessibility bridge), with a data home, workspace and (absent) legacy home
+    // in the test's folder.
     std::map<std::string, std::optional<std::string>> env;
     fs::path working_dir;          // the test's folder when empty
     bool own_session_bus = false;  // run under a dbus-run-session of its own

@@ -147,7 +147,7 @@ protected:
         prepare_test_folder();
         if (HasFatalFailure()) return;
         weston_ = std::make_unique<HeadlessWeston>(weston.front(), dir_ / "weston.log");
-        ASSERT_TRUE(weston_->ready()) << read_text(dir_ / "weston.log");
+        ASSERT_TRUE(weston_->ready()) << read_file(dir_ / "weston.log");
     }
     // The shells end before their compositor does.
     void TearDown() override {

@@ -16,6 +16,7 @@
 #include "migrate/legacy_home.h"
 #include "migrate/migration.h"
 #include "platform/file_copy.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "text/utf8.h"
 
@@ -26,10 +27,7 @@ namespace fs = std::filesystem;
 
 using testing_support::TempDir;
 
-void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testing_support::write_file;
 
 void make_read_only(const fs::path& path) {
     ASSERT_TRUE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));

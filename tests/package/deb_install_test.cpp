@@ -37,14 +37,14 @@ protected:
         home_ = DataHome{dir_ / "home"};
         installed_ = true;
         ASSERT_EQ(run_as_root("dpkg -i '" + kPackageFile.string() + "'", dpkg_log()), 0)
-            << read_text(dpkg_log());
-        ASSERT_EQ(package_status("zeld"), "installed") << read_text(dpkg_log());
+            << read_file(dpkg_log());
+        ASSERT_EQ(package_status("zeld"), "installed") << read_file(dpkg_log());
     }
 
     void TearDown() override {
         shell_.reset();
         if (installed_) {
-            EXPECT_EQ(run_as_root("dpkg -r zeld", dpkg_log()), 0) << read_text(dpkg_log());
+            EXPECT_EQ(run_as_root("dpkg -r zeld", dpkg_log()), 0) << read_file(dpkg_log());
             for (const auto& path : kOwnPaths) EXPECT_FALSE(exists_or_dangles(path)) << path << " is left";
         }
         if (!dir_.empty()) fs::remove_all(dir_);
@@ -65,7 +65,7 @@ protected:
 
 std::map<std::string, std::string> entry_keys(const fs::path& entry) {
     std::map<std::string, std::string> keys;
-    for (const std::string& line : lines(read_text(entry))) {
+    for (const std::string& line : lines(read_file(entry))) {
         const auto equals = line.find('=');
         if (equals != std::string::npos) keys[line.substr(0, equals)] = line.substr(equals + 1);
     }
@@ -86,7 +86,7 @@ TEST_F(DebPackage, InstallsTheProgramsBesideTheirResourcesAndTheDesktopFilesUnde
     EXPECT_TRUE(fs::is_regular_file(kProgramDir / "app/lib/bin.js"));
 
     const auto keys = entry_keys(kDesktopEntry);
-    ASSERT_TRUE(keys.contains("Exec")) << read_text(kDesktopEntry);
+    ASSERT_TRUE(keys.contains("Exec")) << read_file(kDesktopEntry);
     EXPECT_EQ(keys.at("Exec"), kLink.string());
     EXPECT_EQ(keys.at("Icon"), ZELD_APP_ID);
     EXPECT_EQ(command_output("desktop-file-validate '" + kDesktopEntry.string() + "' 2>&1; echo status=$?"),
@@ -97,7 +97,7 @@ TEST_F(DebPackage, InstallsTheProgramsBesideTheirResourcesAndTheDesktopFilesUnde
     }
     EXPECT_TRUE(fs::is_regular_file(icons / "scalable/apps" / (std::string(ZELD_APP_ID) + ".svg")));
 
-    EXPECT_TRUE(read_text(kDocDir / "copyright").starts_with("Format: "));
+    EXPECT_TRUE(read_file(kDocDir / "copyright").starts_with("Format: "));
     EXPECT_TRUE(fs::is_regular_file(kDocDir / "changelog.gz"));
 }
 

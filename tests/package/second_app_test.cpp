@@ -43,7 +43,7 @@ std::optional<std::string> reason_to_skip() { return reason_not_to_install({"zel
 
 // The width of a square PNG file (0 when it is none).
 int png_width(const fs::path& file) {
-    const std::string header = read_text(file).substr(0, 24);
+    const std::string header = read_file(file).substr(0, 24);
     if (header.size() < 24 || header.substr(12, 4) != "IHDR") return 0;
     auto number = [&](std::size_t at) {
         int value = 0;
@@ -109,13 +109,13 @@ protected:
         ASSERT_EQ(run_as_root("dpkg -i '" + kZeldPackage.string() + "' '" + kSecondPackage.string() + "'",
                               dpkg_log()),
                   0)
-            << read_text(dpkg_log());
+            << read_file(dpkg_log());
     }
 
     void TearDown() override {
         shells_.clear();
         if (installed_) {
-            EXPECT_EQ(run_as_root("dpkg -r sundial zeld", dpkg_log()), 0) << read_text(dpkg_log());
+            EXPECT_EQ(run_as_root("dpkg -r sundial zeld", dpkg_log()), 0) << read_file(dpkg_log());
             for (const auto& path : kOwnPaths) EXPECT_FALSE(exists_or_dangles(path)) << path << " is left";
         }
         if (!dir_.empty()) fs::remove_all(dir_);
@@ -171,7 +171,7 @@ TEST_F(SecondApp, InstallsUnderItsOwnNamesAndRunsBesideZeldWithItsOwnInstanceHom
     };
     for (const auto& [path, shipped] : ships) EXPECT_EQ(exists_or_dangles(app / path), shipped) << path;
     const auto keys = entry_keys(kDesktopEntry);
-    ASSERT_TRUE(keys.contains("Exec")) << read_text(kDesktopEntry);
+    ASSERT_TRUE(keys.contains("Exec")) << read_file(kDesktopEntry);
     EXPECT_EQ(keys.at("Name"), kProductName);
     EXPECT_EQ(keys.at("Icon"), kIdentifier);
     EXPECT_EQ(keys.at("StartupWMClass"), kProductName);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/env_guard.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 // Small helpers shared by the paths tests: a scratch folder removed afterwards,
@@ -20,14 +21,8 @@ using testing_support::TempDir;
 
 using testing_support::EnvGuard;
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
+using testing_support::read_file;
 
-inline void write_file(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << content;
-}
+using testing_support::write_file;
 
 }  // namespace zeld::test

@@ -14,6 +14,7 @@
 
 #include "platform/process.h"
 #include "sidecar/launch.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace zeld::sidecar::testing {
@@ -25,15 +26,9 @@ inline const std::filesystem::path kKeeper = ZELD_KEEPER_PROGRAM;
 
 using testing_support::TempDir;
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing_support::read_file;
 
-inline void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using testing_support::write_file;
 
 // Polls `condition` every 5 ms until it holds or `limit` has passed.
 inline bool eventually(const std::function<bool()>& condition,
