@@ -20,16 +20,12 @@
 #include <thread>
 
 #include "core/tray_menu.h"
+#include "support/eventually.h"
 
 namespace zeld::e2e {
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return testing_support::eventually(done, limit, 50ms);
 }
 
 std::string command_output(const std::string& command) {

@@ -14,6 +14,7 @@
 
 #include "platform/process.h"
 #include "sidecar/launch.h"
+#include "support/eventually.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
@@ -30,16 +31,7 @@ using testing_support::read_file;
 
 using testing_support::write_file;
 
-// Polls `condition` every 5 ms until it holds or `limit` has passed.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
+using testing_support::eventually;
 
 // True while the process exists and has not exited (a zombie counts as gone).
 inline bool process_alive(platform::ProcessId pid) {
