@@ -3,18 +3,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <fstream>
 #include <string>
 
 #include "paths/data_lock.h"
-#include "platform/file_lock.h"
-#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace zeld::paths {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using testing_support::TempDir;
 
 TEST(DataLock, SharingViolationAndHeldByteBothMeanAnotherInstance) {

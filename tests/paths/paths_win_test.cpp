@@ -14,7 +14,6 @@ namespace zeld::paths {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 TEST(WindowsPaths, ProfileFolderAndBackslashesDoubledInTheStateFile) {
     testing_support::EnvGuard home("HOME", std::nullopt);

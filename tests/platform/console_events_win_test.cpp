@@ -17,7 +17,6 @@
 namespace zeld::platform {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(ConsoleEvents, EachControlEventRunsTheHandlerOnce) {

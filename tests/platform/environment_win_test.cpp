@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,6 @@ namespace zeld::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 TEST(Environment, NamesMatchWithoutCaseAndValuesAreUnicode) {
     testing_support::EnvGuard mixed("ZeldWinProbe", "caf\u00e9");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/file_copy.h"
@@ -14,7 +16,6 @@ namespace zeld::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using testing_support::read_file;
 using testing_support::TempDir;
 

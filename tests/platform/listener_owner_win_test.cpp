@@ -12,9 +12,6 @@
 namespace zeld::platform {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
 // The system's listener table names the owner of each listener: this program's
 // own, judged by where a connection to 127.0.0.1 lands. Wine names no owner, so
 // there only the addresses and ports are judged.

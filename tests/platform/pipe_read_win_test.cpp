@@ -15,7 +15,6 @@
 namespace zeld::platform {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(PipeRead, ReadsDataThenEndOfStream) {

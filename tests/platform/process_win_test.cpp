@@ -10,9 +10,6 @@
 namespace zeld::platform {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
 TEST(Processes, CreationTimeOfThisProcessIsAFileTimeInThePast) {
     const auto created = process_creation_time(::GetCurrentProcessId());
     ASSERT_TRUE(created.has_value());

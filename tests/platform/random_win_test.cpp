@@ -11,9 +11,6 @@
 namespace zeld::platform {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
 TEST(Random, FillsEveryByteDifferentlyEachTime) {
     std::array<std::byte, 64> first{};
     std::array<std::byte, 64> second{};

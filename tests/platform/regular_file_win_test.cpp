@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/regular_file.h"
-#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace zeld::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using testing_support::TempDir;
 
 TEST(FileServices, SmallFilesAreReadUpToTheirLimitAndSizesTold) {

@@ -10,9 +10,6 @@
 namespace zeld::platform {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
 TEST(LoopbackSocket, RefusedConnectionCarriesTheWinsockCode) {
     // Nothing listens on port 1 of the loopback address.
     auto probe = LoopbackStream::connect(1);

@@ -11,9 +11,6 @@
 namespace zeld::platform {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
 TEST(SystemErrorText, SystemMessageThenTheCode) {
     const std::string text = SystemError::from_code(ERROR_FILE_NOT_FOUND).text();
     EXPECT_TRUE(text.ends_with(" (os error 2)")) << text;

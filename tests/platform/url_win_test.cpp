@@ -10,9 +10,6 @@
 namespace zeld::platform {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
 TEST(Url, SchemeAndHostLowerCasePortOnlyWhenWritten) {
     struct Case {
         const char* url;
