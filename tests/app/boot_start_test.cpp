@@ -18,6 +18,7 @@
 #include "app/run.h"
 #include "paths/file_names.h"
 #include "support/env_guard.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace zeld::app {
@@ -28,15 +29,6 @@ using namespace std::chrono_literals;
 using testing_support::EnvGuard;
 
 constexpr const char* kNode = "/usr/bin/node";
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // A user interface whose loop never runs: its start (run) takes as long as
 // `while_starting` does and then ends, work posted to it waits in a queue that
@@ -109,7 +101,7 @@ TEST(BootStart, TheSidecarIsLaunchedWhileTheUserInterfaceIsStillStarting) {
     const fs::path pid_file = dir / "home" / paths::kPidFile;
     bool launched_while_starting = false;
     owned->while_starting = [&] {
-        launched_while_starting = wait_until([&] { return fs::exists(pid_file); }, 20s);
+        launched_while_starting = testing_support::eventually([&] { return fs::exists(pid_file); }, 20s);
     };
     EXPECT_EQ(run(std::move(owned)), 0);
     EXPECT_TRUE(launched_while_starting)

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "support/fifo_in_place.h"
+#include "support/file_text.h"
 
 extern char** environ;
 
@@ -30,12 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing_support::read_file;
 
 bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 

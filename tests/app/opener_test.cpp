@@ -22,12 +22,14 @@
 
 #include "app/commands.h"
 #include "platform/environment.h"
+#include "support/file_text.h"
 #include "ui/gtk/web_renderer.h"
 
 namespace zeld::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::read_file;
 
 class RecordingOpener : public testing::Test {
 protected:
@@ -65,11 +67,6 @@ protected:
         for (std::string argument; std::getline(in, argument, '\0');) arguments.push_back(argument);
         EXPECT_EQ(count, std::to_string(arguments.size()));
         return arguments;
-    }
-
-    static std::string read_file(const fs::path& path) {
-        std::ifstream in(path);
-        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     // The record's lines, once the stand-in has written it (waits up to 10 s).

@@ -11,7 +11,7 @@
 #include "bootpage/assets.h"
 #include "ui/gtk/boot_page_scheme.h"
 #include "ui/gtk/web_view.h"
-#include "web_view_fixture.h"
+#include "ui/gtk/web_view_fixture.h"
 
 namespace zeld::bootpage {
 namespace {

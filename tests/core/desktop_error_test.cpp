@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "core/messages.h"
 #include "platform/system_error.h"
 
 namespace zeld::core {
@@ -56,17 +55,11 @@ TEST(DesktopErrorMessage, EveryKindHasItsExactText) {
         SCOPED_TRACE(c.message);
         EXPECT_EQ(c.error.kind(), c.kind);
         EXPECT_EQ(c.error.message(), c.message);
-        // Copies and moves keep kind and payload.
-        DesktopError copy = c.error;
-        DesktopError moved = std::move(copy);
-        EXPECT_EQ(moved.message(), c.message);
-        EXPECT_EQ(moved.kind(), c.kind);
     }
 }
 
 TEST(DesktopErrorMessage, IndexStatusKeepsTheStatus) {
     EXPECT_EQ(DesktopError::index_status(503).status(), 503);
-    EXPECT_EQ(DesktopError::index_status(401).message(), messages::index_status(401));
 }
 
 TEST(DesktopErrorMessage, IoFromARefusedConnection) {

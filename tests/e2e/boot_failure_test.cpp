@@ -66,7 +66,7 @@ protected:
 TEST_P(BootEnding, ShowsTheReasonOnStandardErrorAndTheBootPage) {
     const Ending& ending = GetParam();
     if (ending.setup == Setup::Fixture) home_.set_contract_options(ending.options);
-    BootShell& shell = start(launch_for(ending));
+    Shell& shell = start(launch_for(ending));
 
     const std::string line = boot_failed(ending.message);
     ASSERT_TRUE(shell.wait_for_diagnostic(line, 40s)) << shell.stderr_text();
@@ -145,7 +145,7 @@ TEST_F(BootTest, APortServedByAnotherProcessGetsNothingAndFailsTheBoot) {
     });
     const std::uint16_t port = impostor.port();
     home_.set_contract_options({{"ready-line", "zel web: http://127.0.0.1:" + std::to_string(port)}});
-    BootShell& shell = start(with_entry("contract-sidecar.js"));
+    Shell& shell = start(with_entry("contract-sidecar.js"));
 
     const std::string message = messages::port_served_by_another_process(port);
     ASSERT_TRUE(shell.wait_for_diagnostic(boot_failed(message), 40s)) << shell.stderr_text();
@@ -162,8 +162,7 @@ TEST_F(BootTest, APortServedByAnotherProcessGetsNothingAndFailsTheBoot) {
 
 // Another fault value than "client-ready" does not stop the boot.
 TEST_F(BootTest, OtherBootFaultValueBootsNormally) {
-    BootShell& shell =
-        start(with_entry("secret-witness-app.js", {{"ZEL_DESKTOP_BOOT_FAIL", "something-else"}}));
+    Shell& shell = start(with_entry("secret-witness-app.js", {{"ZEL_DESKTOP_BOOT_FAIL", "something-else"}}));
     expect_example_app(shell);
     EXPECT_TRUE(shell.diagnostics().empty()) << shell.stderr_text();
     shell.send(SIGTERM);
@@ -173,18 +172,18 @@ TEST_F(BootTest, OtherBootFaultValueBootsNormally) {
 // A second shell that gets past the single-instance guard (it runs in a session
 // bus of its own) but uses the same data home.
 TEST_F(BootTest, SecondShellOnTheSameDataHomeFailsAndLeavesTheFirstUndisturbed) {
-    BootShell& first = start(with_entry("secret-witness-app.js"), "first");
+    Shell& first = start(with_entry("secret-witness-app.js"), "first");
     expect_example_app(first);
     const auto sidecar = home_.recorded_pid();
     ASSERT_TRUE(sidecar);
-    const std::string pid_record = read_text(home_.pid_file());
+    const std::string pid_record = read_file(home_.pid_file());
     const auto first_processes = first.processes();
 
     const std::string bus = accessibility_bus_address();
     ASSERT_FALSE(bus.empty()) << "no accessibility bus in this session";
     Launch second_launch = with_entry("secret-witness-app.js", {{"AT_SPI_BUS_ADDRESS", bus}});
     second_launch.own_session_bus = true;
-    BootShell& second = start(second_launch, "second");
+    Shell& second = start(second_launch, "second");
     ASSERT_GT(second.pid(), 0);
 
     const std::string line = boot_failed(messages::kDataDirInUse);
@@ -198,7 +197,7 @@ TEST_F(BootTest, SecondShellOnTheSameDataHomeFailsAndLeavesTheFirstUndisturbed) 
     EXPECT_TRUE(first.running());
     EXPECT_TRUE(still_alive(first_processes).size() == first_processes.size()) << describe(first_processes);
     EXPECT_TRUE(is_alive(*sidecar));
-    EXPECT_EQ(read_text(home_.pid_file()), pid_record);
+    EXPECT_EQ(read_file(home_.pid_file()), pid_record);
     EXPECT_FALSE(fs::exists(home_.dir / "logs" / "sidecar.log.1"));
     EXPECT_TRUE(named(second.processes(), "node").empty()) << describe(second.processes());
     EXPECT_TRUE(first.page() && first.page()->is_example_app());
@@ -206,7 +205,7 @@ TEST_F(BootTest, SecondShellOnTheSameDataHomeFailsAndLeavesTheFirstUndisturbed) 
     second.send(SIGTERM);
     EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
     // The second shell's shutdown did not delete the first one's pid file.
-    EXPECT_EQ(read_text(home_.pid_file()), pid_record);
+    EXPECT_EQ(read_file(home_.pid_file()), pid_record);
     first.send(SIGTERM);
     EXPECT_EQ(first.wait_exit(), 0) << first.stderr_text();
     EXPECT_TRUE(left_running(first_processes).empty()) << describe(left_running(first_processes, 0s));

@@ -17,16 +17,16 @@ std::string boot_failed(std::string_view message) {
 
 TEST_F(BootMigration, FailedImportThenImportWithSummaryThenNoImport) {
     const fs::path legacy = dir_ / "legacy";
-    write_text(legacy / "sessions" / "one.json", "{\"session\":1}");
-    write_text(legacy / "settings" / "settings.json", "{\"theme\":\"dark\"}");
-    write_text(legacy / "credentials", "secret=do-not-copy\n");
+    write_file(legacy / "sessions" / "one.json", "{\"session\":1}");
+    write_file(legacy / "settings" / "settings.json", "{\"theme\":\"dark\"}");
+    write_file(legacy / "credentials", "secret=do-not-copy\n");
     const auto with_legacy = [&](std::map<std::string, std::optional<std::string>> env = {}) {
         env["ZEL_LEGACY_HOME"] = legacy.string();
         return with_entry("secret-witness-app.js", std::move(env));
     };
 
     {  // The injected fault: the copy is rolled back and no sidecar is started.
-        BootShell& shell = start(with_legacy({{"ZEL_DESKTOP_MIGRATE_FAIL", "1"}}), "failing");
+        Shell& shell = start(with_legacy({{"ZEL_DESKTOP_MIGRATE_FAIL", "1"}}), "failing");
         ASSERT_TRUE(shell.wait_for_diagnostic(boot_failed(messages::kMigrationInjectedFault)))
             << shell.stderr_text();
         Page page;
@@ -42,7 +42,7 @@ TEST_F(BootMigration, FailedImportThenImportWithSummaryThenNoImport) {
     }
 
     {  // The import, its summary for the delivery period, then the application.
-        BootShell& shell = start(with_legacy(), "importing");
+        Shell& shell = start(with_legacy(), "importing");
         migrate::MigrationSummary summary;
         summary.copied = {"sessions", "settings"};
         const std::string detail = migrate::format_migration_summary(summary);
@@ -64,7 +64,7 @@ TEST_F(BootMigration, FailedImportThenImportWithSummaryThenNoImport) {
                   << std::chrono::duration_cast<std::chrono::milliseconds>(held).count()
                   << " ms before the sidecar started\n";
         expect_example_app(shell);
-        EXPECT_EQ(read_text(home_.dir / "sessions" / "one.json"), "{\"session\":1}");
+        EXPECT_EQ(read_file(home_.dir / "sessions" / "one.json"), "{\"session\":1}");
         EXPECT_TRUE(fs::exists(home_.dir / "settings" / "settings.json"));
         EXPECT_FALSE(fs::exists(home_.dir / "credentials"));
         EXPECT_TRUE(shell.diagnostics().empty()) << shell.stderr_text();
@@ -73,9 +73,9 @@ TEST_F(BootMigration, FailedImportThenImportWithSummaryThenNoImport) {
     }
 
     {  // Already imported: straight to the application, nothing copied again.
-        write_text(legacy / "sessions" / "two.json", "{\"session\":2}");
+        write_file(legacy / "sessions" / "two.json", "{\"session\":2}");
         fs::remove(dir_ / "received-secrets.json");
-        BootShell& shell = start(with_legacy(), "later");
+        Shell& shell = start(with_legacy(), "later");
         bool summary_shown = false;
         Page page;
         EXPECT_TRUE(shell.wait_for_page(

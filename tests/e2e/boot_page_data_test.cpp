@@ -30,7 +30,7 @@ protected:
 
     std::vector<Json> reports() const {
         std::vector<Json> entries;
-        for (const auto& line : lines(read_text(home_.dir / "page-storage.jsonl"))) {
+        for (const auto& line : lines(read_file(home_.dir / "page-storage.jsonl"))) {
             entries.push_back(Json::parse(line, nullptr, false));
         }
         return entries;
@@ -55,13 +55,13 @@ protected:
 
     // One start that reaches the page and ends by SIGTERM with status 0.
     void run_once(int n) {
-        BootShell& shell = start(page_storage_launch());
+        Shell& shell = start(page_storage_launch());
         Page page;
         EXPECT_TRUE(shell.wait_for_page([](const Page& p) { return p.document == "page storage sidecar"; },
                                         page, 40s))
             << page << "\n"
             << shell.stderr_text();
-        ASSERT_TRUE(report("stored", n)) << read_text(home_.dir / "page-storage.jsonl");
+        ASSERT_TRUE(report("stored", n)) << read_file(home_.dir / "page-storage.jsonl");
         shell.send(SIGTERM);
         EXPECT_EQ(shell.wait_exit(), 0) << shell.stderr_text();
     }
@@ -75,7 +75,7 @@ TEST_F(BootPageData, TwoStartsOnOneDataHomeKeepTheOriginCookiesLocalStorageAndIn
 
     const auto first = report("start", 1);
     const auto second = report("start", 2);
-    ASSERT_TRUE(first && second) << read_text(home_.dir / "page-storage.jsonl");
+    ASSERT_TRUE(first && second) << read_file(home_.dir / "page-storage.jsonl");
     const int port = (*first)["port"];
     EXPECT_EQ((*first)["argv"], Json({"web", "--port", "0", "--host", "127.0.0.1"}));
     EXPECT_EQ((*second)["argv"], Json({"web", "--port", std::to_string(port), "--host", "127.0.0.1"}));
@@ -103,16 +103,16 @@ TEST_F(BootPageData, TwoStartsOnOneDataHomeKeepTheOriginCookiesLocalStorageAndIn
 // each value either there or not yet there, and the page stores again.
 TEST_F(BootPageData, AKilledShellLeavesThePagesStoresUsableAtTheNextStart) {
     {
-        BootShell& shell = start(page_storage_launch());
+        Shell& shell = start(page_storage_launch());
         ASSERT_TRUE(report("stored", 1))
-            << read_text(home_.dir / "page-storage.jsonl") << shell.stderr_text();
+            << read_file(home_.dir / "page-storage.jsonl") << shell.stderr_text();
         shell.send(SIGKILL);
         ASSERT_TRUE(shell.wait_exit());
     }
     run_once(2);
 
     const auto second_page = report("loaded", 2);
-    ASSERT_TRUE(second_page) << read_text(home_.dir / "page-storage.jsonl");
+    ASSERT_TRUE(second_page) << read_file(home_.dir / "page-storage.jsonl");
     for (const auto& [store, value] :
          {std::pair{"local", "local value"}, std::pair{"indexed", "indexed value"}}) {
         const Json found = (*second_page)[store];
@@ -154,7 +154,7 @@ TEST_F(BootPageData, APortTakenByAnotherProgramAtTheNextStartStillBootsOnANewPor
     const auto first = report("start", 1);
     ASSERT_TRUE(first);
     const int port = (*first)["port"];
-    EXPECT_EQ(read_text(home_.dir / "sidecar-port"), std::to_string(port) + "\n");
+    EXPECT_EQ(read_file(home_.dir / "sidecar-port"), std::to_string(port) + "\n");
 
     PortHolder holder(port);
     ASSERT_TRUE(holder.holds()) << "the test could not take port " << port;
@@ -166,12 +166,12 @@ TEST_F(BootPageData, APortTakenByAnotherProgramAtTheNextStartStillBootsOnANewPor
     const int moved = (*second)["port"];
     EXPECT_NE(moved, port);
     EXPECT_EQ((*report("loaded", 2))["origin"], origin_of(moved));
-    EXPECT_EQ(read_text(home_.dir / "sidecar-port"), std::to_string(moved) + "\n");
+    EXPECT_EQ(read_file(home_.dir / "sidecar-port"), std::to_string(moved) + "\n");
 }
 
 TEST_F(BootPageData, TheBootPageNeverComesBackByThePagesBack) {
-    write_text(home_.dir / "page-storage-sidecar.json", R"({"back": true, "ready-delay-ms": 1000})");
-    BootShell& shell = start(page_storage_launch());
+    write_file(home_.dir / "page-storage-sidecar.json", R"({"back": true, "ready-delay-ms": 1000})");
+    Shell& shell = start(page_storage_launch());
     ASSERT_TRUE(report("going-back")) << shell.stderr_text();
     // The page reports that it is still there a while after its history.back();
     // until then the window is watched for the boot page.
@@ -201,8 +201,8 @@ TEST_F(BootPageData, TheBootPageNeverComesBackByThePagesBack) {
 // keeps reporting (every 100 ms), it is still shown. A context menu without
 // items (none opens) offers no Back either.
 TEST_F(BootPageData, TheBootPageNeverComesBackByTheContextMenusBack) {
-    write_text(home_.dir / "page-storage-sidecar.json", R"({"poll": true, "ready-delay-ms": 1000})");
-    BootShell& shell = start(page_storage_launch());
+    write_file(home_.dir / "page-storage-sidecar.json", R"({"poll": true, "ready-delay-ms": 1000})");
+    Shell& shell = start(page_storage_launch());
     ASSERT_TRUE(report("poll")) << shell.stderr_text();
     const std::string search =
         "xdotool search --all --onlyvisible --pid " + std::to_string(shell.pid()) + " ";

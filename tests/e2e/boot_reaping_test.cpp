@@ -22,7 +22,7 @@ using BootReaping = BootTest;
 
 TEST_F(BootReaping, ShellKilledOutrightTakesItsSidecarAlongAndLeavesAStaleRecord) {
     home_.set_contract_options({{"status-mode", "ready"}});
-    BootShell& shell = start(with_entry("observed-contract-sidecar.js"));
+    Shell& shell = start(with_entry("observed-contract-sidecar.js"));
     ASSERT_TRUE(wait_until([&] { return home_.log_has("served GET /__zeld_status"); }, 30s))
         << shell.stderr_text();
     const auto processes = shell.processes();
@@ -60,11 +60,11 @@ TEST_P(BootAfterAllKilled, NothingIsLeftAfterTheNextBoot) {
         GTEST_SKIP() << "no writable cgroup v2 group here";
     }
     home_.set_contract_options({{"status-mode", "ready"}, {"tree", "true"}});
-    BootShell& shell = start(with_entry("contract-sidecar.js"));
+    Shell& shell = start(with_entry("contract-sidecar.js"));
     const fs::path tree_file = home_.dir / "tree.json";
     ASSERT_TRUE(wait_until([&] { return fs::exists(tree_file) && home_.recorded_pid(); }, 30s))
         << shell.stderr_text();
-    const auto tree = nlohmann::json::parse(read_text(tree_file));
+    const auto tree = nlohmann::json::parse(read_file(tree_file));
     const auto sidecar = home_.recorded_pid();
     ASSERT_TRUE(sidecar);
     std::vector<ProcessInfo> outlived;  // child, grandchild, daemon
@@ -93,7 +93,7 @@ TEST_P(BootAfterAllKilled, NothingIsLeftAfterTheNextBoot) {
     if (GetParam().in_another_scope) {
         ASSERT_TRUE(private_group.enter("second-scope"));
     }
-    BootShell& next = start(with_entry("contract-sidecar.js"));
+    Shell& next = start(with_entry("contract-sidecar.js"));
     ASSERT_TRUE(wait_until(
         [&] {
             const auto pid = home_.recorded_pid();
@@ -166,11 +166,11 @@ TEST_P(BootStaleSidecar, NextStartKillsOnlyTheRecordedProcessBeforeItsOwnLaunch)
     ASSERT_TRUE(
         wait_until([&] { return (created = platform::process_creation_time(leftover_)).has_value(); }));
     const std::uint64_t recorded = stale.same_creation_time ? *created : *created + 10'000'000;
-    write_text(home_.pid_file(), std::to_string(leftover_) + "\n" + fixture("contract-sidecar.js").string() +
+    write_file(home_.pid_file(), std::to_string(leftover_) + "\n" + fixture("contract-sidecar.js").string() +
                                      "\n" + std::to_string(recorded) + "\n");
 
     home_.set_contract_options({{"status-mode", "ready"}});
-    BootShell& shell = start(with_entry("observed-contract-sidecar.js"));
+    Shell& shell = start(with_entry("observed-contract-sidecar.js"));
     ASSERT_TRUE(wait_until(
         [&] {
             const auto pid = home_.recorded_pid();

@@ -25,7 +25,7 @@ std::string boot_failed(std::string_view message) {
 
 TEST_F(BootRun, InstalledTreeShowsTheExampleAppAndQuitFromTheTrayLeavesNothingRunning) {
     // Runtime from PATH and entry from the installed tree: no overrides.
-    BootShell& shell =
+    Shell& shell =
         start(Launch{{}, {{"ZEL_NODE_PATH", std::nullopt}, {"ZEL_WEB_BIN", std::nullopt}}, {}, false});
     expect_example_app(shell);
     Page page;
@@ -60,7 +60,7 @@ TEST_F(BootRun, InstalledTreeShowsTheExampleAppAndQuitFromTheTrayLeavesNothingRu
 TEST_F(BootRun, TheBuildTreesZeldKeepsItsSidecarContained) {
     Launch launch = with_entry("observed-contract-sidecar.js");
     launch.program = built_zeld();
-    BootShell& shell = start(launch);
+    Shell& shell = start(launch);
     ASSERT_TRUE(wait_until([&] { return !named(shell.processes(), "node").empty(); }, 30s))
         << shell.stderr_text();
     const auto processes = shell.processes();
@@ -78,7 +78,7 @@ TEST_F(BootRun, TheBuildTreesZeldKeepsItsSidecarContained) {
 // that owns the listener is one of the sidecar's own.
 TEST_F(BootRun, ASidecarWhoseChildServesItsPortBoots) {
     home_.set_contract_options({{"serve-from", "child"}});
-    BootShell& shell = start(with_entry("contract-sidecar.js"));
+    Shell& shell = start(with_entry("contract-sidecar.js"));
     Page page;
     EXPECT_TRUE(
         shell.wait_for_page([](const Page& p) { return p.document == kContractSidecarTitle; }, page, 40s))
@@ -90,8 +90,8 @@ TEST_F(BootRun, ASidecarWhoseChildServesItsPortBoots) {
 
 TEST_F(BootRun, CrashAfterTheBootIsRecordedTakesTheSidecarAlongAndNoSecretIsWrittenAnywhere) {
     const std::string earlier = "zeld fatal failure at an earlier run\n";
-    write_text(home_.crash_log(), earlier);
-    BootShell& shell = start(with_entry("secret-witness-app.js"));
+    write_file(home_.crash_log(), earlier);
+    Shell& shell = start(with_entry("secret-witness-app.js"));
     expect_example_app(shell);
     const auto processes = shell.processes();
     ASSERT_EQ(named(processes, "node").size(), 1u) << describe(processes);
@@ -102,7 +102,7 @@ TEST_F(BootRun, CrashAfterTheBootIsRecordedTakesTheSidecarAlongAndNoSecretIsWrit
     ASSERT_TRUE(status);
     EXPECT_GE(*status, 128) << "a crash ends the process abnormally";
 
-    const std::string crash_log = read_text(home_.crash_log());
+    const std::string crash_log = read_file(home_.crash_log());
     EXPECT_TRUE(crash_log.starts_with(earlier)) << crash_log;
     const std::string added = crash_log.substr(std::min(earlier.size(), crash_log.size()));
     EXPECT_TRUE(added.starts_with("zeld fatal failure at ")) << crash_log;
@@ -111,7 +111,7 @@ TEST_F(BootRun, CrashAfterTheBootIsRecordedTakesTheSidecarAlongAndNoSecretIsWrit
     EXPECT_TRUE(left_running(processes).empty()) << describe(left_running(processes, 0s));
 
     // The sidecar wrote down the secrets it was given, outside the data home.
-    const auto secrets = nlohmann::json::parse(read_text(dir_ / "received-secrets.json"), nullptr, false);
+    const auto secrets = nlohmann::json::parse(read_file(dir_ / "received-secrets.json"), nullptr, false);
     ASSERT_TRUE(secrets.is_object());
     const std::string token = secrets.value("token", "");
     const std::string nonce = secrets.value("nonce", "");
@@ -121,7 +121,7 @@ TEST_F(BootRun, CrashAfterTheBootIsRecordedTakesTheSidecarAlongAndNoSecretIsWrit
 
     std::map<fs::path, std::string> written{{shell.stderr_path(), shell.stderr_text()}};
     for (const auto& entry : fs::recursive_directory_iterator(home_.dir)) {
-        if (entry.is_regular_file()) written[entry.path()] = read_text(entry.path());
+        if (entry.is_regular_file()) written[entry.path()] = read_file(entry.path());
     }
     EXPECT_TRUE(written.contains(home_.sidecar_log()));
     EXPECT_TRUE(written.contains(home_.crash_log()));
@@ -132,7 +132,7 @@ TEST_F(BootRun, CrashAfterTheBootIsRecordedTakesTheSidecarAlongAndNoSecretIsWrit
 }
 
 TEST_F(BootRun, SidecarKilledUnderTheRunningAppBringsBackTheBootPageWithinSeconds) {
-    BootShell& shell = start(with_entry("secret-witness-app.js"));
+    Shell& shell = start(with_entry("secret-witness-app.js"));
     expect_example_app(shell);
     const auto sidecar = home_.recorded_pid();
     ASSERT_TRUE(sidecar);
@@ -160,7 +160,7 @@ TEST_F(BootRun, SidecarKilledUnderTheRunningAppBringsBackTheBootPageWithinSecond
 // The variable names in the first column of the sidecar guide's table of the
 // sidecar's environment (section "The environment it gets", up to the next heading).
 std::set<std::string> environment_names_in_the_guide() {
-    const std::string guide = read_text(ZELD_SIDECAR_GUIDE_FILE);
+    const std::string guide = read_file(ZELD_SIDECAR_GUIDE_FILE);
     const auto start = guide.find("\n## The environment it gets\n");
     if (start == std::string::npos) return {};
     const auto end = guide.find("\n#", start + 1);
@@ -210,7 +210,7 @@ TEST_F(BootRun, TheSidecarGetsExactlyTheEnvironmentTheGuideLists) {
 
     // An entry laid out as shipped, with a node_modules folder in its package.
     const fs::path entry = dir_ / "package" / "lib" / "bin.js";
-    write_text(entry, "require(" + nlohmann::json(fixture("contract-sidecar.js").string()).dump() + ");\n");
+    write_file(entry, "require(" + nlohmann::json(fixture("contract-sidecar.js").string()).dump() + ");\n");
     fs::create_directories(dir_ / "package" / "node_modules");
     home_.set_contract_options({{"record", "received-environment.json"}, {"status-mode", "ready"}});
 
@@ -240,13 +240,13 @@ TEST_F(BootRun, TheSidecarGetsExactlyTheEnvironmentTheGuideLists) {
             env[name] = expected_values[name] = stand_in_value(name, dir_);
         }
     }
-    BootShell& shell = start(Launch{{}, env, {}, false});
+    Shell& shell = start(Launch{{}, env, {}, false});
 
     const fs::path record_file = home_.dir / "received-environment.json";
     nlohmann::json record;
     ASSERT_TRUE(wait_until(
         [&] {
-            record = nlohmann::json::parse(read_text(record_file), nullptr, /*allow_exceptions=*/false);
+            record = nlohmann::json::parse(read_file(record_file), nullptr, /*allow_exceptions=*/false);
             return record.is_object();
         },
         30s))
@@ -298,7 +298,7 @@ class BootShutdownWhileWaiting : public BootTest, public ::testing::WithParamInt
 TEST_P(BootShutdownWhileWaiting, EndsWithStatusZeroAndNoSidecarLeft) {
     const WaitCase& wait = GetParam();
     home_.set_contract_options(wait.options);
-    BootShell& shell = start(with_entry("observed-contract-sidecar.js"));
+    Shell& shell = start(with_entry("observed-contract-sidecar.js"));
     auto waiting = [&] {
         if (*wait.waiting_once) return home_.log_has(wait.waiting_once);
         return fs::exists(home_.pid_file()) && !named(shell.processes(), "node").empty();
@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
 // within a short while sends the window back to the boot page with a plain
 // message.
 TEST_F(BootRun, AnEndedWebProcessIsReloadedAndOneThatKeepsEndingLeavesAMessageOnTheBootPage) {
-    BootShell& shell =
+    Shell& shell =
         start(Launch{{}, {{"ZEL_NODE_PATH", std::nullopt}, {"ZEL_WEB_BIN", std::nullopt}}, {}, false});
     expect_example_app(shell);
 

@@ -30,8 +30,8 @@ TEST_F(PagePolicy, ADownloadAsksWhereToSaveAndWritesNothingBeforeTheUserChooses)
     const fs::path user_home = dir_ / "user-home";
     fs::create_directories(user_home / ".config");
     fs::create_directories(user_home / "Downloads");
-    write_text(user_home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
-    BootShell& shell =
+    write_file(user_home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+    Shell& shell =
         start(with_entry("download-sidecar.js", {{"HOME", user_home.string()},
                                                  {"XDG_CONFIG_HOME", (user_home / ".config").string()},
                                                  {"XDG_DATA_HOME", (user_home / ".local/share").string()},

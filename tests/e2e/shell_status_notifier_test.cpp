@@ -586,9 +586,8 @@ TEST_F(BootStatusNotifier, QuitFromTheMenuEndsWithStatusZeroAndLeavesNothingRunn
     ASSERT_TRUE(watcher.ready());
     home_.set_contract_options({{"status-mode", "ready"}});
     // No page reading here, so no accessibility bus either.
-    BootShell& shell =
-        start(with_entry("observed-contract-sidecar.js",
-                         {{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}, {"NO_AT_BRIDGE", "1"}}));
+    Shell& shell = start(with_entry("observed-contract-sidecar.js",
+                                    {{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}, {"NO_AT_BRIDGE", "1"}}));
     const auto registration = watcher.wait_for_registration();
     ASSERT_TRUE(registration) << shell.stderr_text();
     ASSERT_TRUE(wait_until([&] { return home_.log_has("served GET /__zeld_status"); }, 30s))

@@ -1,5 +1,6 @@
 #include "shell_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,22 +8,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
+
+#include "core/tray_menu.h"
+#include "support/eventually.h"
 
 namespace zeld::e2e {
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return testing_support::eventually(done, limit, 50ms);
 }
 
 std::string command_output(const std::string& command) {
@@ -100,39 +103,241 @@ std::string pixel(int x, int y) {
 
 fs::path built_zeld() { return fs::path(ZELD_BINARY_DIR) / "src/app/zeld"; }
 
+double tray_menu_place(std::string_view id) {
+    constexpr double kSeparatorRows = 0.5;
+    double rows = 0;
+    double middle = -1;
+    for (const auto& item : core::kTrayMenu) {
+        const double height = item.id.empty() ? kSeparatorRows : 1.0;
+        if (!item.id.empty() && item.id == id) middle = rows + height / 2;
+        rows += height;
+    }
+    EXPECT_GE(middle, 0) << "no tray menu item " << id;
+    return middle / rows;
+}
+
+std::string tray_icon_of(pid_t pid, std::chrono::milliseconds limit) {
+    std::string found;
+    wait_until(
+        [&] {
+            for (const auto& w : lines(command_output("xdotool search --all --pid " + std::to_string(pid) +
+                                                      " --name '^zeld$'"))) {
+                const Geometry g = geometry(w);
+                if (g.viewable && g.width <= 64 && g.y < 40) {
+                    found = w;
+                    return true;
+                }
+            }
+            return false;
+        },
+        limit);
+    return found;
+}
+
 // ---------------------------------------------------------------------------
 
-Shell::Shell(const fs::path& dir, std::map<std::string, std::string> extra_env, fs::path program)
-    : dir_(dir), program_(std::move(program)) {
-    fs::create_directories(dir_ / "bin");
-    const fs::path opener = dir_ / "bin" / "xdg-open";
-    if (!fs::exists(opener)) {
-        std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << (dir_ / "opened").string()
-                              << "\"\n";
-        fs::permissions(opener, fs::perms::owner_all);
+bool is_alive(const ProcessInfo& process) {
+    const auto now = process_info(process.pid);
+    return now && now->start == process.start && now->state != 'Z' && now->state != 'X';
+}
+
+bool is_alive(pid_t pid) {
+    const auto now = process_info(pid);
+    return now && now->state != 'Z' && now->state != 'X';
+}
+
+std::vector<ProcessInfo> all_processes() {
+    std::vector<ProcessInfo> result;
+    if (DIR* dir = ::opendir("/proc")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            if (auto info = process_info(std::stoi(name))) result.push_back(*info);
+        }
+        ::closedir(dir);
     }
+    return result;
+}
+
+std::vector<ProcessInfo> descendants(pid_t root) {
+    const auto processes = all_processes();
+    std::set<pid_t> inside{root};
+    std::vector<ProcessInfo> result;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& process : processes) {
+            if (inside.contains(process.parent) && !inside.contains(process.pid) && process.state != 'Z') {
+                inside.insert(process.pid);
+                result.push_back(process);
+                grew = true;
+            }
+        }
+    }
+    return result;
+}
+
+std::vector<ProcessInfo> named(const std::vector<ProcessInfo>& processes, std::string_view name) {
+    std::vector<ProcessInfo> result;
+    for (const auto& process : processes) {
+        if (process.name == name) result.push_back(process);
+    }
+    return result;
+}
+
+std::string describe(const std::vector<ProcessInfo>& processes) {
+    std::string text;
+    for (const auto& process : processes) text += process.name + "[" + std::to_string(process.pid) + "] ";
+    return text;
+}
+
+std::vector<ProcessInfo> still_alive(const std::vector<ProcessInfo>& processes) {
+    std::vector<ProcessInfo> result;
+    for (const auto& process : processes) {
+        if (is_alive(process)) result.push_back(process);
+    }
+    return result;
+}
+
+std::vector<ProcessInfo> left_running(const std::vector<ProcessInfo>& processes,
+                                      std::chrono::milliseconds limit) {
+    wait_until([&] { return still_alive(processes).empty(); }, limit);
+    return still_alive(processes);
+}
+
+std::ostream& operator<<(std::ostream& out, const Page& page) {
+    out << "page '" << page.document << "' at " << page.url << ":";
+    for (const auto& text : page.texts) out << " [" << text << "]";
+    return out;
+}
+
+std::optional<Page> read_page(pid_t pid) {
+    const std::string script = std::string(ZELD_SOURCE_DIR) + "/tests/e2e/boot_page_text.py";
+    const std::string output = command_output("/usr/bin/python3 '" + script + "' " + std::to_string(pid));
+    const auto json = nlohmann::json::parse(output, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    Page page;
+    auto text_of = [](const nlohmann::json& value) {
+        return value.is_string() ? value.get<std::string>() : "";
+    };
+    page.document = text_of(json["document"]);
+    page.url = text_of(json["url"]);
+    if (json["ids"].is_object()) {
+        for (const auto& [key, value] : json["ids"].items()) page.ids[key] = text_of(value);
+    }
+    if (json["texts"].is_array()) {
+        for (const auto& text : json["texts"]) page.texts.push_back(text_of(text));
+    }
+    const auto& size = json["size"];
+    if (size.is_array() && size.size() == 2 && size[0].is_number_integer() && size[1].is_number_integer()) {
+        page.width = size[0].get<int>();
+        page.height = size[1].get<int>();
+    }
+    return page;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+int exit_status_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+Shell::Shell(const fs::path& dir, const std::string& name, Launch launch)
+    : dir_(dir),
+      name_(name),
+      program_(std::move(launch.program)),
+      working_dir_(std::move(launch.working_dir)) {
     std::map<std::string, std::string> env;
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
         const auto equals = text.find('=');
-        if (equals != std::string::npos) env[text.substr(0, equals)] = text.substr(equals + 1);
+        if (equals == std::string::npos || text.starts_with("ZEL_")) continue;
+        env[text.substr(0, equals)] = text.substr(equals + 1);
     }
+    // The accessibility bridge is how the tests read the page.
+    env.erase("NO_AT_BRIDGE");
     env["ZEL_HOME"] = home().string();
-    env["ZEL_NODE_PATH"] = "/nonexistent/node";
-    env["ZEL_WEB_BIN"] = "/nonexistent/bin.js";
-    env["PATH"] = (dir_ / "bin").string() + ":" + env["PATH"];
+    env["ZEL_WORKSPACE"] = (dir_ / "workspace").string();
+    env["ZEL_LEGACY_HOME"] = (dir_ / "no-legacy-home").string();
     env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
-    env["NO_AT_BRIDGE"] = "1";
-    for (auto& [name, value] : extra_env) env[name] = value;
-    for (auto& [name, value] : env) env_text_.push_back(name + "=" + value);
-    start();
+    for (const auto& [key, value] : launch.env) {
+        if (value) {
+            env[key] = *value;
+        } else {
+            env.erase(key);
+        }
+    }
+    fs::create_directories(dir_ / "workspace");
+    if (launch.own_session_bus) {
+        // The services that bus starts (the accessibility bus) keep their sockets
+        // in a runtime folder of its own, not in the one of the test display's bus.
+        const fs::path runtime = dir_ / (name_ + "-runtime");
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        env["XDG_RUNTIME_DIR"] = runtime.string();
+    }
+    for (const auto& [key, value] : env) env_text_.push_back(key + "=" + value);
+    if (program_.empty()) program_ = built_zeld();
+    if (working_dir_.empty()) working_dir_ = dir_;
+    if (launch.own_session_bus) argv_ = {"/usr/bin/dbus-run-session", "--"};
+    argv_.push_back(program_.string());
+    launched_ = std::chrono::steady_clock::now();
+    wrapper_ = spawn();
+    if (!launch.own_session_bus) {
+        pid_ = wrapper_;
+    } else {
+        wait_until([&] { return !named(descendants(wrapper_), "zeld").empty(); }, 10s);
+        const auto found = named(descendants(wrapper_), "zeld");
+        pid_ = found.empty() ? -1 : found.front().pid;
+    }
 }
 
 Shell::~Shell() {
-    if (running()) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+    if (!exit_status_) {
+        const auto left = descendants(wrapper_);
+        ::kill(wrapper_, SIGKILL);
+        if (pid_ > 0 && pid_ != wrapper_) ::kill(pid_, SIGKILL);
+        ::waitpid(wrapper_, nullptr, 0);
+        for (const auto& process : left) {
+            if (is_alive(process)) ::kill(process.pid, SIGKILL);
+        }
     }
+}
+
+std::string Shell::stderr_text() const {
+    std::ifstream in(stderr_path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Shell::diagnostics() const {
+    std::vector<std::string> result;
+    for (const auto& line : lines(stderr_text())) {
+        if (line.starts_with("desktop: ")) result.push_back(line);
+    }
+    return result;
+}
+
+bool Shell::has_diagnostic(const std::string& line) const {
+    const auto all = diagnostics();
+    return std::find(all.begin(), all.end(), line) != all.end();
+}
+
+bool Shell::wait_for_diagnostic(const std::string& line, std::chrono::milliseconds limit) const {
+    return wait_until([&] { return has_diagnostic(line); }, limit);
+}
+
+void Shell::send(int signal) const { ::kill(pid_, signal); }
+
+std::optional<int> Shell::wait_exit(std::chrono::milliseconds limit) {
+    wait_until([&] { return reap(); }, limit);
+    return exit_status_;
 }
 
 std::optional<int> Shell::launch_again(std::chrono::milliseconds limit) {
@@ -147,19 +352,7 @@ std::optional<int> Shell::launch_again(std::chrono::milliseconds limit) {
         }
         std::this_thread::sleep_for(20ms);
     }
-    return decode(status);
-}
-
-std::optional<int> Shell::wait_exit(std::chrono::milliseconds limit) {
-    wait_until([&] { return reap(0); }, limit);
-    return exit_status_;
-}
-
-std::string Shell::stderr_text() const {
-    std::ifstream in(dir_ / "stderr.log");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return exit_status_of(status);
 }
 
 std::string Shell::main_window(std::chrono::milliseconds limit) {
@@ -189,35 +382,20 @@ std::string Shell::settled_main_window() {
     return window;
 }
 
-std::string tray_icon_of(pid_t pid, std::chrono::milliseconds limit) {
-    std::string found;
-    wait_until(
-        [&] {
-            for (const auto& w : lines(command_output("xdotool search --all --pid " + std::to_string(pid) +
-                                                      " --name '^zeld$'"))) {
-                const Geometry g = geometry(w);
-                if (g.viewable && g.width <= 64 && g.y < 40) {
-                    found = w;
-                    return true;
-                }
-            }
-            return false;
-        },
-        limit);
-    return found;
-}
+std::string Shell::tray_icon(std::chrono::milliseconds limit) const { return tray_icon_of(pid_, limit); }
 
-std::string Shell::tray_icon(std::chrono::milliseconds limit) { return tray_icon_of(pid_, limit); }
-
-void Shell::click_tray(int button) {
+void Shell::click_tray(int button) const {
     const std::string icon = tray_icon();
     ASSERT_FALSE(icon.empty()) << "no tray icon";
     command_output("xdotool mousemove --window " + icon + " 11 15 click " + std::to_string(button));
 }
 
-void Shell::choose_from_tray_menu(const std::string& id) {
-    const std::string main = main_window();
+void Shell::choose_from_tray_menu(std::string_view id) const {
+    const auto windows = lines(command_output("xdotool search --all --pid " + std::to_string(pid_) +
+                                              " --name '" + exact_name_pattern(kWindowTitle) + "'"));
+    const std::string main = windows.empty() ? std::string() : windows.front();
     const std::string icon = tray_icon();
+    ASSERT_FALSE(icon.empty()) << "no tray icon";
     auto menu_window = [&]() -> std::string {
         // The menu is a pop-up of the application's window class.
         for (const auto& w : lines(command_output("xdotool search --onlyvisible --classname '^zeld$'"))) {
@@ -229,45 +407,42 @@ void Shell::choose_from_tray_menu(const std::string& id) {
     std::string menu;
     ASSERT_TRUE(wait_until([&] { return !(menu = menu_window()).empty(); }, 10s))
         << "the tray menu did not open";
-    // Items top to bottom: Show, Hide, separator, Open Log Directory, Quit.
-    const std::map<std::string, double> place = {
-        {"show", 0.15}, {"hide", 0.38}, {"logs", 0.65}, {"quit", 0.88}};
     const Geometry g = geometry(menu);
     const int x = g.width / 2;
-    const int y = static_cast<int>(g.height * place.at(id));
+    const int y = static_cast<int>(g.height * tray_menu_place(id));
     command_output("xdotool mousemove --window " + menu + " " + std::to_string(x) + " " + std::to_string(y) +
                    " sleep 0.2 click 1");
     wait_until([&] { return menu_window().empty(); }, 5s);
 }
 
-pid_t Shell::spawn() {
+pid_t Shell::spawn() const {
+    std::vector<std::string> env_text = env_text_;
     std::vector<char*> envp;
-    for (auto& entry : env_text_) envp.push_back(entry.data());
+    for (auto& entry : env_text) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    const std::string program = program_.string();
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    std::vector<std::string> args = argv_;
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir_ / "stderr.log").c_str(),
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path().c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, working_dir_.c_str());
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(error, 0) << "cannot start " << program;
+    EXPECT_EQ(error, 0) << "cannot start " << argv[0];
     return pid;
 }
 
-int Shell::decode(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-}
-
-bool Shell::reap(int flags) {
+bool Shell::reap() {
     if (exit_status_) return true;
     int status = 0;
-    if (::waitpid(pid_, &status, flags | WNOHANG) != pid_) return false;
-    exit_status_ = decode(status);
+    if (::waitpid(wrapper_, &status, WNOHANG) != wrapper_) return false;
+    exit_status_ = exit_status_of(status);
     return true;
 }
 
@@ -369,26 +544,56 @@ std::string wm_state(const std::string& window) {
 
 // ---------------------------------------------------------------------------
 
-void ShellTest::SetUp() {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "needs the test display (scripts/test.sh provides it)";
+fs::path make_test_folder(std::string_view prefix) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "-" + info->name();
     for (char& c : name) {
         if (c == '/') c = '_';
     }
-    dir_ = fs::temp_directory_path() / ("zeld-e2e-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    const fs::path dir =
+        fs::temp_directory_path() / (std::string(prefix) + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+void remove_test_folder(const fs::path& dir) {
+    std::error_code error;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        error.clear();
+        fs::remove_all(dir, error);
+        if (!error) return;
+        std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "the test folder " << dir << " could not be removed: " << error.message();
+}
+
+void ShellTest::SetUp() {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs the test display (scripts/test.sh provides it)";
+    dir_ = make_test_folder("zeld-e2e-");
+    fs::create_directories(dir_ / "bin");
+    const fs::path opener = dir_ / "bin" / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << opened_file().string() << "\"\n";
+    fs::permissions(opener, fs::perms::owner_all);
 }
 
 void ShellTest::TearDown() {
     shell_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
+    if (!dir_.empty()) remove_test_folder(dir_);
 }
 
 Shell& ShellTest::start_shell(std::map<std::string, std::string> extra_env, fs::path program) {
-    shell_ = std::make_unique<Shell>(dir_, std::move(extra_env), std::move(program));
+    const char* path = std::getenv("PATH");
+    Launch launch{std::move(program),
+                  {{"ZEL_NODE_PATH", "/nonexistent/node"},
+                   {"ZEL_WEB_BIN", "/nonexistent/bin.js"},
+                   {"PATH", (dir_ / "bin").string() + ":" + (path ? path : "")},
+                   {"NO_AT_BRIDGE", "1"}},
+                  {},
+                  false};
+    for (auto& [name, value] : extra_env) launch.env[name] = std::move(value);
+    shell_ = std::make_unique<Shell>(dir_, "zeld", std::move(launch));
     return *shell_;
 }
 

@@ -46,9 +46,9 @@ TEST_F(ShellTray, OpenLogDirectoryCreatesTheLogsFolderAndHandsItToTheOpener) {
     fs::remove_all(shell.home() / "logs");
 
     shell.choose_from_tray_menu("logs");
-    ASSERT_TRUE(wait_until([&] { return fs::exists(shell.opened_file()); })) << shell.stderr_text();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(opened_file()); })) << shell.stderr_text();
     EXPECT_TRUE(fs::is_directory(shell.home() / "logs"));
-    std::ifstream opened(shell.opened_file());
+    std::ifstream opened(opened_file());
     std::string argument;
     std::getline(opened, argument);
     EXPECT_EQ(argument, (shell.home() / "logs").string());
@@ -66,7 +66,7 @@ TEST_F(ShellTray, OpenLogDirectoryFailureIsReportedOnStandardError) {
                                                               "Not a directory (os error 20)")) !=
                std::string::npos;
     })) << shell.stderr_text();
-    EXPECT_FALSE(fs::exists(shell.opened_file()));
+    EXPECT_FALSE(fs::exists(opened_file()));
     EXPECT_TRUE(shell.running());
 }
 

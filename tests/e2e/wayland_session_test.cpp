@@ -147,7 +147,7 @@ protected:
         prepare_test_folder();
         if (HasFatalFailure()) return;
         weston_ = std::make_unique<HeadlessWeston>(weston.front(), dir_ / "weston.log");
-        ASSERT_TRUE(weston_->ready()) << read_text(dir_ / "weston.log");
+        ASSERT_TRUE(weston_->ready()) << read_file(dir_ / "weston.log");
     }
     // The shells end before their compositor does.
     void TearDown() override {
@@ -175,7 +175,7 @@ protected:
 };
 
 TEST_F(WaylandSession, ShowsTheExampleAppUnderTheApplicationIdAndEndsCleanly) {
-    BootShell& shell = start(on_wayland());
+    Shell& shell = start(on_wayland());
     Page page;
     ASSERT_TRUE(shell.wait_for_page([](const Page& p) { return p.is_example_app(); }, page, 40s))
         << page << "\n"
@@ -221,7 +221,7 @@ TEST_F(WaylandSession, ShowsTheExampleAppUnderTheApplicationIdAndEndsCleanly) {
     for (const auto& line : lines(log)) EXPECT_TRUE(line.find("Gtk-CRITICAL") == std::string::npos) << line;
 
     // A second launch hands over to the running one and ends.
-    BootShell& second = start(on_wayland(), "second");
+    Shell& second = start(on_wayland(), "second");
     EXPECT_EQ(second.wait_exit(), 0) << tail_of(second.stderr_text());
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(shell.running());

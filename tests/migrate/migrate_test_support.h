@@ -1,7 +1,5 @@
 #pragma once
 
-#include "support/env_guard.h"
-
 // Helpers shared by the migration tests: a scratch folder removed afterwards, an
 // environment variable restored afterwards, whole-file read and write, and a
 // snapshot of a folder tree that two trees can be compared by.
@@ -19,56 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "support/env_guard.h"
+#include "support/file_text.h"
+#include "support/temp_dir.h"
+
 namespace zeld::test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zeld-migrate-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const fs::path& child) const { return path_ / child; }
-
-private:
-    fs::path path_;
-};
-
 using testing_support::EnvGuard;
-
-inline void write_file(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << content;
-    if (!file) throw std::runtime_error("cannot write " + path.string());
-}
-
-// The whole file; "(unreadable)" when reading fails part-way.
-inline std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    try {
-        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-        return "(unreadable)";
-    }
-}
-
-inline std::string random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
+using testing_support::random_bytes;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
 
 // What one item of a tree looks like from the outside. Links are followed, as a
 // copy follows them; permission bits are kept because a copy keeps them.

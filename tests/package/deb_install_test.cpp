@@ -37,14 +37,14 @@ protected:
         home_ = DataHome{dir_ / "home"};
         installed_ = true;
         ASSERT_EQ(run_as_root("dpkg -i '" + kPackageFile.string() + "'", dpkg_log()), 0)
-            << read_text(dpkg_log());
-        ASSERT_EQ(package_status("zeld"), "installed") << read_text(dpkg_log());
+            << read_file(dpkg_log());
+        ASSERT_EQ(package_status("zeld"), "installed") << read_file(dpkg_log());
     }
 
     void TearDown() override {
         shell_.reset();
         if (installed_) {
-            EXPECT_EQ(run_as_root("dpkg -r zeld", dpkg_log()), 0) << read_text(dpkg_log());
+            EXPECT_EQ(run_as_root("dpkg -r zeld", dpkg_log()), 0) << read_file(dpkg_log());
             for (const auto& path : kOwnPaths) EXPECT_FALSE(exists_or_dangles(path)) << path << " is left";
         }
         if (!dir_.empty()) fs::remove_all(dir_);
@@ -52,20 +52,20 @@ protected:
 
     fs::path dpkg_log() const { return dir_ / "dpkg.log"; }
 
-    BootShell& start(Launch launch) {
-        shell_ = std::make_unique<BootShell>(dir_, "zeld", std::move(launch));
+    Shell& start(Launch launch) {
+        shell_ = std::make_unique<Shell>(dir_, "zeld", std::move(launch));
         return *shell_;
     }
 
     fs::path dir_;
     DataHome home_;
     bool installed_ = false;
-    std::unique_ptr<BootShell> shell_;
+    std::unique_ptr<Shell> shell_;
 };
 
 std::map<std::string, std::string> entry_keys(const fs::path& entry) {
     std::map<std::string, std::string> keys;
-    for (const std::string& line : lines(read_text(entry))) {
+    for (const std::string& line : lines(read_file(entry))) {
         const auto equals = line.find('=');
         if (equals != std::string::npos) keys[line.substr(0, equals)] = line.substr(equals + 1);
     }
@@ -86,7 +86,7 @@ TEST_F(DebPackage, InstallsTheProgramsBesideTheirResourcesAndTheDesktopFilesUnde
     EXPECT_TRUE(fs::is_regular_file(kProgramDir / "app/lib/bin.js"));
 
     const auto keys = entry_keys(kDesktopEntry);
-    ASSERT_TRUE(keys.contains("Exec")) << read_text(kDesktopEntry);
+    ASSERT_TRUE(keys.contains("Exec")) << read_file(kDesktopEntry);
     EXPECT_EQ(keys.at("Exec"), kLink.string());
     EXPECT_EQ(keys.at("Icon"), ZELD_APP_ID);
     EXPECT_EQ(command_output("desktop-file-validate '" + kDesktopEntry.string() + "' 2>&1; echo status=$?"),
@@ -97,7 +97,7 @@ TEST_F(DebPackage, InstallsTheProgramsBesideTheirResourcesAndTheDesktopFilesUnde
     }
     EXPECT_TRUE(fs::is_regular_file(icons / "scalable/apps" / (std::string(ZELD_APP_ID) + ".svg")));
 
-    EXPECT_TRUE(read_text(kDocDir / "copyright").starts_with("Format: "));
+    EXPECT_TRUE(read_file(kDocDir / "copyright").starts_with("Format: "));
     EXPECT_TRUE(fs::is_regular_file(kDocDir / "changelog.gz"));
 }
 
@@ -105,7 +105,7 @@ TEST_F(DebPackage, InstalledZeldShowsTheExampleAppAndEndsOnSigtermLeavingNothing
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "needs the test display (scripts/test.sh provides it)";
     // Runtime from PATH and entry from the installed tree: no overrides.
-    BootShell& shell =
+    Shell& shell =
         start(Launch{kLink, {{"ZEL_NODE_PATH", std::nullopt}, {"ZEL_WEB_BIN", std::nullopt}}, {}, false});
     Page page;
     ASSERT_TRUE(shell.wait_for_page([](const Page& p) { return p.is_example_app(); }, page, 40s))

@@ -43,7 +43,7 @@ std::optional<std::string> reason_to_skip() { return reason_not_to_install({"zel
 
 // The width of a square PNG file (0 when it is none).
 int png_width(const fs::path& file) {
-    const std::string header = read_text(file).substr(0, 24);
+    const std::string header = read_file(file).substr(0, 24);
     if (header.size() < 24 || header.substr(12, 4) != "IHDR") return 0;
     auto number = [&](std::size_t at) {
         int value = 0;
@@ -109,13 +109,13 @@ protected:
         ASSERT_EQ(run_as_root("dpkg -i '" + kZeldPackage.string() + "' '" + kSecondPackage.string() + "'",
                               dpkg_log()),
                   0)
-            << read_text(dpkg_log());
+            << read_file(dpkg_log());
     }
 
     void TearDown() override {
         shells_.clear();
         if (installed_) {
-            EXPECT_EQ(run_as_root("dpkg -r sundial zeld", dpkg_log()), 0) << read_text(dpkg_log());
+            EXPECT_EQ(run_as_root("dpkg -r sundial zeld", dpkg_log()), 0) << read_file(dpkg_log());
             for (const auto& path : kOwnPaths) EXPECT_FALSE(exists_or_dangles(path)) << path << " is left";
         }
         if (!dir_.empty()) fs::remove_all(dir_);
@@ -126,20 +126,19 @@ protected:
 
     // Starts `program` as a user would: one home shared by every program, no
     // ZEL_HOME, the runtime from PATH and the web app installed.
-    BootShell& start(const std::string& name, const fs::path& program,
-                     std::map<std::string, std::optional<std::string>> env = {}) {
+    Shell& start(const std::string& name, const fs::path& program,
+                 std::map<std::string, std::optional<std::string>> env = {}) {
         env.merge(std::map<std::string, std::optional<std::string>>{{"HOME", user_home().string()},
                                                                     {"ZEL_HOME", std::nullopt},
                                                                     {"ZEL_NODE_PATH", std::nullopt},
                                                                     {"ZEL_WEB_BIN", std::nullopt}});
-        shells_.push_back(
-            std::make_unique<BootShell>(dir_, name, Launch{program, std::move(env), {}, false}));
+        shells_.push_back(std::make_unique<Shell>(dir_, name, Launch{program, std::move(env), {}, false}));
         return *shells_.back();
     }
 
     fs::path dir_;
     bool installed_ = false;
-    std::vector<std::unique_ptr<BootShell>> shells_;
+    std::vector<std::unique_ptr<Shell>> shells_;
 };
 
 TEST_F(SecondApp, InstallsUnderItsOwnNamesAndRunsBesideZeldWithItsOwnInstanceHomeLogAndTray) {
@@ -172,7 +171,7 @@ TEST_F(SecondApp, InstallsUnderItsOwnNamesAndRunsBesideZeldWithItsOwnInstanceHom
     };
     for (const auto& [path, shipped] : ships) EXPECT_EQ(exists_or_dangles(app / path), shipped) << path;
     const auto keys = entry_keys(kDesktopEntry);
-    ASSERT_TRUE(keys.contains("Exec")) << read_text(kDesktopEntry);
+    ASSERT_TRUE(keys.contains("Exec")) << read_file(kDesktopEntry);
     EXPECT_EQ(keys.at("Name"), kProductName);
     EXPECT_EQ(keys.at("Icon"), kIdentifier);
     EXPECT_EQ(keys.at("StartupWMClass"), kProductName);
@@ -187,7 +186,7 @@ TEST_F(SecondApp, InstallsUnderItsOwnNamesAndRunsBesideZeldWithItsOwnInstanceHom
     // Its boot page carries its own brand: shown here by a boot that cannot find
     // a runtime.
     {
-        BootShell& failing = start("sundial-failing", kLink, {{"ZEL_NODE_PATH", "/nonexistent/node"}});
+        Shell& failing = start("sundial-failing", kLink, {{"ZEL_NODE_PATH", "/nonexistent/node"}});
         Page page;
         ASSERT_TRUE(failing.wait_for_page(
             [](const Page& p) { return p.is_boot_page() && !p.detail().empty(); }, page, 40s))
@@ -204,8 +203,8 @@ TEST_F(SecondApp, InstallsUnderItsOwnNamesAndRunsBesideZeldWithItsOwnInstanceHom
     // and zeld beside it.
     const fs::path exec = keys.at("Exec");
     ASSERT_EQ(exec, kLink);
-    BootShell& second = start("sundial", exec);
-    BootShell& zeld = start("zeld", "/usr/bin/zeld");
+    Shell& second = start("sundial", exec);
+    Shell& zeld = start("zeld", "/usr/bin/zeld");
     Page page;
     ASSERT_TRUE(second.wait_for_page(
         [](const Page& p) {
@@ -242,7 +241,7 @@ TEST_F(SecondApp, InstallsUnderItsOwnNamesAndRunsBesideZeldWithItsOwnInstanceHom
 
     // A second start of the application hands over to its running instance, not
     // to zeld's, and ends.
-    BootShell& again = start("sundial-again", exec);
+    Shell& again = start("sundial-again", exec);
     EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
     EXPECT_TRUE(second.running());
     EXPECT_TRUE(zeld.running());

@@ -23,8 +23,10 @@
 #include "platform/process.h"
 #include "platform/process_launch.h"
 #include "platform/process_tree.h"
+#include "support/eventually.h"
 #include "support/private_control_group.h"
 #include "support/proc_text.h"
+#include "support/temp_dir.h"
 
 namespace zeld::platform {
 namespace {
@@ -33,18 +35,7 @@ using namespace std::chrono_literals;
 
 const std::filesystem::path kKeeper = ZELD_KEEPER_PROGRAM;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zeld-process-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using testing_support::TempDir;
 
 std::string read_to_end(OpenFile& fd) {
     std::string text;
@@ -57,8 +48,8 @@ std::string read_to_end(OpenFile& fd) {
 
 bool alive(pid_t pid) {
     if (::kill(pid, 0) != 0) return false;
-    const auto fields = testing_support::stat_fields(pid);
-    return !fields.empty() && fields[0] != "Z";
+    const auto process = testing_support::process_stat(pid);
+    return process && process->state != 'Z';
 }
 
 // True while `pid` is a child of this process, running or ended but not collected;
@@ -68,14 +59,7 @@ bool has_child(pid_t pid) {
     return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using testing_support::eventually;
 
 ProcessSpec shell(const std::string& script, const std::filesystem::path& folder = "/") {
     return {"/bin/sh", {"-c", script}, folder, {{"PATH", "/usr/bin:/bin"}, {"MARK", "explicit"}}};
@@ -144,7 +128,7 @@ TEST_P(ChildStateTest, StartsWithCleanSignalsOwnSessionAndNothingInherited) {
     EXPECT_NE(output.find("MARK=explicit\n"), std::string::npos) << output;
     EXPECT_EQ(output.find("HOME="), std::string::npos) << output;
     EXPECT_TRUE(output.ends_with(dir.path().string() + "\n")) << output;
-    EXPECT_TRUE(eventually([&] { return !child.is_running(); }));
+    EXPECT_TRUE(eventually([&] { return !child.is_running(); }, 5s));
     child.reap();
 }
 
@@ -188,7 +172,7 @@ TEST(JobTest, TerminateEndsTheTreeAndTheJobStaysUsable) {
         auto root = job.start(shell("sleep 60 & (setsid sleep 61 &) ; sleep 62 & wait"), pipe.write_end.fd(),
                               STDERR_FILENO)
                         .value();
-        ASSERT_TRUE(eventually([&] { return children_of(static_cast<pid_t>(root.id())).size() == 2; }));
+        ASSERT_TRUE(eventually([&] { return children_of(static_cast<pid_t>(root.id())).size() == 2; }, 5s));
         auto pids = children_of(static_cast<pid_t>(root.id()));
         pids.push_back(static_cast<pid_t>(root.id()));
         job.terminate();
@@ -227,7 +211,7 @@ struct KeptTree {
         pids = {static_cast<pid_t>(root.id()), named.at("child"), named.at("grandchild"), named.at("daemon")};
         keeper = parent_of(pids[0]);
         guard = parent_of(keeper);
-        eventually([&] { return parent_of(pids[3]) == keeper; });
+        eventually([&] { return parent_of(pids[3]) == keeper; }, 5s);
     }
 
     // Lines "<name> <pid>", in whatever order the processes wrote them.
@@ -558,11 +542,13 @@ struct ThreeLevelTree {
         root = spawn_process(shell("sleep 60 & (sleep 61 & wait) & wait"), pipe.write_end.fd(), STDERR_FILENO)
                    .value();
         const auto root_pid = static_cast<pid_t>(root.id());
-        EXPECT_TRUE(eventually([&] {
-            const auto children = children_of(root_pid);
-            return children.size() == 2 &&
-                   std::ranges::any_of(children, [](pid_t child) { return !children_of(child).empty(); });
-        }));
+        EXPECT_TRUE(eventually(
+            [&] {
+                const auto children = children_of(root_pid);
+                return children.size() == 2 &&
+                       std::ranges::any_of(children, [](pid_t child) { return !children_of(child).empty(); });
+            },
+            5s));
         pids = children_of(root_pid);
         for (const pid_t child : std::vector<pid_t>(pids)) {
             for (const pid_t grandchild : children_of(child)) pids.push_back(grandchild);
@@ -573,7 +559,7 @@ struct ThreeLevelTree {
     void expect_all_gone() {
         EXPECT_TRUE(root.wait_for_exit(2s));
         root.reap();
-        for (const pid_t pid : pids) EXPECT_TRUE(eventually([&] { return !alive(pid); })) << pid;
+        for (const pid_t pid : pids) EXPECT_TRUE(eventually([&] { return !alive(pid); }, 5s)) << pid;
     }
 };
 

@@ -22,6 +22,7 @@
 
 #include "platform/file_lock.h"
 #include "support/fifo_in_place.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -31,18 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class Scratch {
-public:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "zeld-regular-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~Scratch() { fs::remove_all(path_); }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
+using testing_support::TempDir;
 
 void write_text(const fs::path& path, const std::string& text) {
     auto file = open_regular_file_for_writing(path, WriteMode::Truncate, NewFileAccess::Everyone);
@@ -71,7 +61,7 @@ std::string outcome(const std::expected<OpenFile, SystemError>& opened) {
 }
 
 TEST(RegularFile, AnythingButARegularFileIsRefusedWithoutWaiting) {
-    Scratch scratch;
+    TempDir scratch;
     write_text(scratch / "file", "content");
     fs::create_directory(scratch / "folder");
     testing_support::make_fifo(scratch / "fifo");
@@ -117,7 +107,7 @@ TEST(RegularFile, AnythingButARegularFileIsRefusedWithoutWaiting) {
 }
 
 TEST(RegularFile, ASmallFileIsReadOnlyUpToItsLimit) {
-    Scratch scratch;
+    TempDir scratch;
     write_text(scratch / "at the limit", std::string(100, 'x'));
     write_text(scratch / "one beyond", std::string(101, 'x'));
     write_text(scratch / "sparse", "");
@@ -146,7 +136,7 @@ TEST(RegularFile, ASmallFileIsReadOnlyUpToItsLimit) {
 }
 
 TEST(RegularFile, APathEntryIsWhatThePathItselfNames) {
-    Scratch scratch;
+    TempDir scratch;
     write_text(scratch / "file", "content");
     fs::create_directory(scratch / "folder");
     fs::create_symlink(scratch / "file", scratch / "link");
@@ -177,7 +167,7 @@ TEST(RegularFile, APathEntryIsWhatThePathItselfNames) {
 
 // The targets of the descriptors a child process inherits, listed by `ls` in the
 // child itself.
-std::vector<fs::path> descriptors_of_a_child(const Scratch& scratch) {
+std::vector<fs::path> descriptors_of_a_child(const TempDir& scratch) {
     const fs::path listing = scratch / "listing";
     const std::string script = "exec ls -l /proc/self/fd > '" + listing.string() + "'";
     const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
@@ -195,7 +185,7 @@ std::vector<fs::path> descriptors_of_a_child(const Scratch& scratch) {
 }
 
 TEST(RegularFile, AnOpenFileIsNamedByItsPathUntilMovedDeletedOrReplaced) {
-    Scratch dir;
+    TempDir dir;
     const auto log = open_regular_file_for_writing(dir / "log", WriteMode::Append, NewFileAccess::OwnerOnly);
     ASSERT_TRUE(log.has_value());
     EXPECT_TRUE(names_open_file(dir / "log", *log));
@@ -215,7 +205,7 @@ TEST(RegularFile, AnOpenFileIsNamedByItsPathUntilMovedDeletedOrReplaced) {
 }
 
 TEST(RegularFile, ChildProcessesInheritNoneOfTheOpenFiles) {
-    Scratch scratch;
+    TempDir scratch;
     const std::vector<fs::path> paths = {scratch / "kept", scratch / "truncated", scratch / "appended",
                                          scratch / "desktop.lock"};
     std::vector<OpenFile> held;
@@ -235,7 +225,7 @@ TEST(RegularFile, ChildProcessesInheritNoneOfTheOpenFiles) {
 }
 
 TEST(RegularFile, NewFilesGetTheRequestedAccess) {
-    Scratch scratch;
+    TempDir scratch;
     const mode_t previous = ::umask(022);
     open_regular_file_for_writing(scratch / "shared", WriteMode::Append, NewFileAccess::Everyone).value();
     open_regular_file_for_writing(scratch / "private", WriteMode::Append, NewFileAccess::OwnerOnly).value();

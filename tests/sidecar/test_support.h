@@ -14,6 +14,8 @@
 
 #include "platform/process.h"
 #include "sidecar/launch.h"
+#include "support/eventually.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace zeld::sidecar::testing {
@@ -23,43 +25,13 @@ inline const std::filesystem::path kFixtures = ZELD_FIXTURES_DIR;
 // The build tree's containment helper; the test programs do not sit beside it.
 inline const std::filesystem::path kKeeper = ZELD_KEEPER_PROGRAM;
 
-// A fresh folder below the system's temporary folder, removed afterwards.
-class TempDir {
-public:
-    TempDir() : path_(testing_support::make_temp_dir("zeld-sidecar-")) {}
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+using testing_support::TempDir;
 
-private:
-    std::filesystem::path path_;
-};
+using testing_support::read_file;
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing_support::write_file;
 
-inline void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// Polls `condition` every 5 ms until it holds or `limit` has passed.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
+using testing_support::eventually;
 
 // True while the process exists and has not exited (a zombie counts as gone).
 inline bool process_alive(platform::ProcessId pid) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -33,22 +34,40 @@ inline std::filesystem::path proc_entry(pid_t pid, const std::string& name) {
     return std::filesystem::path("/proc") / std::to_string(pid) / name;
 }
 
-// The fields of /proc/<pid>/stat after the command name, starting with the
-// state; empty for a process that is gone.
-inline std::vector<std::string> stat_fields(pid_t pid) {
+// One process as /proc/<pid>/stat describes it.
+struct ProcessStat {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    char state = '?';              // R, S, D, Z (ended, not yet collected), X, ...
+    unsigned long long start = 0;  // start time in clock ticks since boot
+    std::string name;              // the command name, which may hold spaces and ')'
+
+    bool operator<(const ProcessStat& other) const { return pid < other.pid; }
+};
+
+// /proc/<pid>/stat parsed; nothing for a process that is gone.
+inline std::optional<ProcessStat> process_stat(pid_t pid) {
     const std::string stat = read_proc_text(proc_entry(pid, "stat"));
+    const auto open = stat.find('(');
     const auto close = stat.rfind(')');
-    if (close == std::string::npos) return {};
+    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
     std::istringstream rest(stat.substr(close + 1));
-    std::vector<std::string> fields;
+    std::vector<std::string> fields;  // from the state on
     for (std::string field; rest >> field;) fields.push_back(field);
-    return fields;
+    if (fields.size() < 20) return std::nullopt;
+    ProcessStat process;
+    process.pid = pid;
+    process.name = stat.substr(open + 1, close - open - 1);
+    process.state = fields[0][0];
+    process.parent = static_cast<pid_t>(std::stoi(fields[1]));
+    process.start = std::stoull(fields[19]);
+    return process;
 }
 
 // The parent process id of a live process; 0 once it is gone.
 inline pid_t parent_of(pid_t pid) {
-    const auto fields = stat_fields(pid);
-    return fields.size() > 1 ? static_cast<pid_t>(std::stoi(fields[1])) : 0;
+    const auto process = process_stat(pid);
+    return process ? process->parent : 0;
 }
 
 // The children of every thread of `pid`; none for a process that is gone.

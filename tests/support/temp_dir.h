@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_copy.h"
 #include "platform/random.h"
 
 namespace zeld::testing_support {
@@ -29,5 +30,21 @@ inline std::filesystem::path make_temp_dir(std::string_view prefix) {
     }
     throw std::runtime_error("cannot make a temporary folder");
 }
+
+// A folder of make_temp_dir's for one test, removed with everything in it (links
+// themselves, read-only items too) when the object ends.
+class TempDir {
+public:
+    explicit TempDir(std::string_view prefix = "zeld-test-") : path_(make_temp_dir(prefix)) {}
+    ~TempDir() { (void)platform::remove_tree(path_); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& child) const { return path_ / child; }
+
+private:
+    std::filesystem::path path_;
+};
 
 }  // namespace zeld::testing_support

@@ -207,9 +207,18 @@ TEST(TrayMenuLayout, KeepsToTheAskedDepthAndProperties) {
     EXPECT_TRUE(children_of(shallow).empty());
     g_variant_unref(shallow);
 
+    // Only the asked property: each item's label, nothing of the separator's.
     GVariant* labels = g_variant_ref_sink(tray_menu_layout(kTrayMenuRootId, 1, {"label"}));
-    for (const auto& item : children_of(labels)) {
-        for (const auto& [name, value] : item.properties) EXPECT_EQ(name, "label") << item.id;
+    const auto labelled = children_of(labels);
+    ASSERT_EQ(labelled.size(), std::size(kTrayMenu));
+    for (std::size_t i = 0; i < labelled.size(); ++i) {
+        const auto& item = labelled[i];
+        if (kTrayMenu[i].id.empty()) {
+            EXPECT_TRUE(item.properties.empty()) << item.id;
+        } else {
+            EXPECT_EQ(item.properties.size(), 1u) << item.id;
+            EXPECT_EQ(item.properties.at("label"), kTrayMenu[i].label) << item.id;
+        }
     }
     g_variant_unref(labels);
 

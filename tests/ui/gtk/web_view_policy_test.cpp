@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "bootpage/web_view_fixture.h"
 #include "core/messages.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "ui/gtk/browser_extras.h"
 #include "ui/gtk/downloads.h"
 #include "ui/gtk/permissions.h"
+#include "web_view_fixture.h"
 
 namespace zeld::ui::gtk {
 namespace {
@@ -38,9 +39,7 @@ std::string content_of(const fs::path& file) {
     return text.str();
 }
 
-void write_file(const fs::path& file, std::string_view text) {
-    std::ofstream(file, std::ios::binary) << text;
-}
+using testing_support::write_file;
 
 bootpage::WebViewPolicy policy_with(PermissionPolicy notifications) {
     return {.downloads = DownloadPolicy::Ask,

@@ -30,8 +30,9 @@
 #include "paths/paths.h"
 #include "platform/single_instance.h"
 #include "platform/windows_support_win.h"
-#include "program_run.h"
 #include "sidecar/discovery.h"
+#include "support/file_text.h"
+#include "support/program_run_win.h"
 #include "support/temp_dir.h"
 
 namespace zeld {
@@ -260,15 +261,8 @@ DWORD run_with_descendants(const fs::path& program, const std::vector<std::wstri
     return status;
 }
 
-void write_text(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
-
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_support::read_file;
+using testing_support::write_file;
 
 std::string cause_without_web_view() {
     return std::string(ZELD_WITH_WEBVIEW2 ? messages::kWebView2RuntimeMissingPrefix : messages::kNoWebView);
@@ -392,11 +386,11 @@ TEST_F(Installer, InstallsPerUserRunsAndUninstallsOnlyWhatItInstalled) {
     const fs::path data_home_marker = paths::data_home_dir(kApp.data_home) / "package-test-keep.txt";
     const fs::path profile_marker = web_view_profile_folder() / "package-test-keep.txt";
     const fs::path user_file = folder / "notes.txt";
-    for (const auto& file : {data_home_marker, profile_marker, user_file}) write_text(file, "kept");
+    for (const auto& file : {data_home_marker, profile_marker, user_file}) write_file(file, "kept");
 
     EXPECT_EQ(run_with_descendants(folder / "Uninstall.exe", {L"/S"}), 0u);
     for (const auto& file : {data_home_marker, profile_marker, user_file})
-        EXPECT_EQ(read_text(file), "kept") << file;
+        EXPECT_EQ(read_file(file), "kept") << file;
     std::vector<fs::path> left;
     for (const auto& item : fs::recursive_directory_iterator(folder)) left.push_back(item.path());
     EXPECT_EQ(left, std::vector<fs::path>{user_file});

@@ -28,7 +28,7 @@
 #include "ui/user_interface.h"
 #include "ui/win32/main_window.h"
 #include "ui/win32/tray_icon.h"
-#include "windows/ui_backend.h"
+#include "ui/win32/ui_backend.h"
 
 namespace zeld::ui::win32 {
 namespace {

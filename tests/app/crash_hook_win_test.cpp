@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace zeld {
@@ -19,12 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr DWORD kExitWaitMs = 60'000;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing_support::read_file;
 
 // Runs the crash host in `folder` with the data home `home` and `mode`; its exit status.
 DWORD run_crash_host(const fs::path& folder, const std::wstring& home, const std::wstring& mode) {

@@ -20,8 +20,8 @@
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "ui/user_interface.h"
+#include "ui/win32/ui_backend.h"
 #include "ui/win32/webview2/loader.h"
-#include "windows/ui_backend.h"
 
 namespace zeld::ui::win32 {
 namespace {
@@ -37,18 +37,7 @@ fs::path local_profile_folder() {
     return folder;
 }
 
-class TempDir {
-public:
-    TempDir() : path_(testing_support::make_temp_dir("zeld-webview2-")) {}
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testing_support::TempDir;
 
 fs::path system_folder() {
     wchar_t folder[MAX_PATH] = {};

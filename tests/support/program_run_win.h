@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace zeld::testing_support {
 
 inline constexpr DWORD kProgramExitWaitMs = 60'000;
@@ -128,16 +130,6 @@ inline std::optional<PROCESS_INFORMATION> start_without_standard_handles(
         return std::nullopt;
     }
     return process;
-}
-
-// Checks `done` until it holds or `limit` has passed.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 }  // namespace zeld::testing_support

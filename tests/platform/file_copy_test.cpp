@@ -11,14 +11,16 @@
 #include <cerrno>
 #include <csignal>
 
-#include "migrate_test_support.h"
+#include "support/file_text.h"
+#include "support/temp_dir.h"
 
 namespace zeld::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_file;
-using test::write_file;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
 
 struct stat status_of(const fs::path& path) {
     struct stat status {};
@@ -28,11 +30,11 @@ struct stat status_of(const fs::path& path) {
 
 class FileCopyTest : public ::testing::Test {
 protected:
-    test::TempDir dir;
+    TempDir dir;
 };
 
 TEST_F(FileCopyTest, CopiesContentPermissionsAndModificationTime) {
-    const std::string content = test::random_bytes(3 * 1024 * 1024 + 17, 1);
+    const std::string content = testing_support::random_bytes(3 * 1024 * 1024 + 17, 1);
     write_file(dir / "source.bin", content);
     ::chmod((dir / "source.bin").c_str(), 0640);
     const struct timespec times[2] = {{1'000'000'000, 5}, {1'200'000'000, 123'456'789}};
@@ -114,7 +116,7 @@ const FailureCase kFailures[] = {
 class FileCopyFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(FileCopyFailureTest, FailsWithTheSystemError) {
-    test::TempDir dir;
+    TempDir dir;
     GetParam().prepare(dir.path());
 
     const auto result = platform::copy_file(dir / "source", dir / "target");

@@ -1,5 +1,5 @@
 // zeld.exe from end to end under Wine: a copy of the program beside the stand-in
-// runtime (webview2_standin/), booting the real node.exe with a test sidecar.
+// runtime (tests/ui/win32/webview2/standin/), booting the real node.exe with a test sidecar.
 // The stand-in appends what the shell asked of its web view to a journal file
 // (ZELD_STANDIN_JOURNAL); the test reads it and plays the page's part where a
 // page's script would run (the request that tells the sidecar its client is
@@ -26,7 +26,8 @@
 #include "core/tray_menu.h"
 #include "http/client.h"
 #include "platform/windows_support_win.h"
-#include "program_run.h"
+#include "support/file_text.h"
+#include "support/program_run_win.h"
 #include "support/temp_dir.h"
 #include "ui/win32/tray_icon.h"
 
@@ -39,12 +40,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kBootPage = "https://zeld.localhost/index.html";
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing_support::read_file;
 
 fs::path program_folder() {
     wchar_t path[MAX_PATH] = {};
@@ -171,7 +167,7 @@ protected:
 
     std::vector<Json> journal() const {
         std::vector<Json> entries;
-        std::istringstream lines(read_text(journal_));
+        std::istringstream lines(read_file(journal_));
         for (std::string line; std::getline(lines, line);) {
             const Json entry = Json::parse(line, nullptr, false);
             if (!entry.is_discarded()) entries.push_back(entry);
@@ -220,7 +216,7 @@ protected:
 
     DWORD wait_exit() const { return testing_support::wait_for_exit(process_.hProcess); }
 
-    std::string output() const { return read_text(output_); }
+    std::string output() const { return read_file(output_); }
 
     const fs::path dir_ = testing_support::make_temp_dir("zeld-standin-shell-");
     const fs::path home_ = dir_ / "home";
@@ -245,13 +241,13 @@ TEST_F(StandInShell, BootsToTheSidecarAndQuitFromTheTrayEndsCleanly) {
     const fs::path served = home_ / "served.txt";
     EXPECT_TRUE(testing_support::eventually(
         [&] {
-            const std::string text = read_text(served);
+            const std::string text = read_file(served);
             const auto after_hello = text.find("served POST /api/client.hello");
             return after_hello != std::string::npos &&
                    text.find("served GET /__zeld_status", after_hello) != std::string::npos;
         },
         30s))
-        << read_text(served);
+        << read_file(served);
     const auto to_watching = std::chrono::steady_clock::now() - started_at_;
     EXPECT_TRUE(running());
     for (const Json& entry : journal()) EXPECT_NE(entry.value("call", ""), "ExecuteScript") << entry.dump();
@@ -331,12 +327,12 @@ TEST_F(StandInShell, ASecondStartOnTheSameDataHomeShowsTheSameOriginWithTheSameP
     EXPECT_FALSE(starts[0].user_data_folder.empty());
     EXPECT_EQ(starts[1].user_data_folder, starts[0].user_data_folder);
     std::vector<Json> sidecar_starts;
-    std::istringstream reports(read_text(home_ / "page-storage.jsonl"));
+    std::istringstream reports(read_file(home_ / "page-storage.jsonl"));
     for (std::string line; std::getline(reports, line);) {
         const Json entry = Json::parse(line, nullptr, false);
         if (entry.is_object() && entry.value("event", "") == "start") sidecar_starts.push_back(entry);
     }
-    ASSERT_EQ(sidecar_starts.size(), 2u) << read_text(home_ / "page-storage.jsonl");
+    ASSERT_EQ(sidecar_starts.size(), 2u) << read_file(home_ / "page-storage.jsonl");
     EXPECT_EQ(sidecar_starts[0]["argv"], Json({"web", "--port", "0", "--host", "127.0.0.1"}));
     EXPECT_EQ(sidecar_starts[1]["argv"],
               Json({"web", "--port", std::to_string(*starts[0].port), "--host", "127.0.0.1"}));

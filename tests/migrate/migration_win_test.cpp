@@ -16,6 +16,7 @@
 #include "migrate/legacy_home.h"
 #include "migrate/migration.h"
 #include "platform/file_copy.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "text/utf8.h"
 
@@ -24,21 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() : path_(testing_support::make_temp_dir("zeld-migrate-")) {}
-    ~TempDir() { (void)platform::remove_tree(path_); }
-    fs::path operator/(const fs::path& child) const { return path_ / child; }
-    const fs::path& path() const { return path_; }
+using testing_support::TempDir;
 
-private:
-    fs::path path_;
-};
-
-void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testing_support::write_file;
 
 void make_read_only(const fs::path& path) {
     ASSERT_TRUE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));

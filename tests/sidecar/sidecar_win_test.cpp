@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "../sidecar/test_support.h"
 #include "paths/file_names.h"
 #include "platform/environment.h"
 #include "platform/job.h"
@@ -29,8 +28,9 @@
 #include "sidecar/launch.h"
 #include "sidecar/supervisor.h"
 #include "support/env_guard.h"
+#include "support/winsock_listener_win.h"
+#include "test_support.h"
 #include "text/utf8.h"
-#include "winsock_listener.h"
 
 namespace zeld::sidecar {
 namespace {

@@ -1,5 +1,5 @@
 // The WebView2 host of the main window, run for real against the stand-in
-// runtime (webview2_standin/): the build puts this program beside the stand-in,
+// runtime (standin/): the build puts this program beside the stand-in,
 // built under the loader's name, so the host loads it as it loads
 // WebView2Loader.dll beside zeld.exe. The tests see what the host asked of the
 // runtime in the stand-in's journal and raise what a page or a user would cause.
@@ -32,9 +32,9 @@
 #include "support/temp_dir.h"
 #include "ui/page_recovery.h"
 #include "ui/user_interface.h"
-#include "webview2_standin/journal.h"
-#include "webview2_standin/standin.h"
-#include "windows/ui_backend.h"
+#include "ui/win32/ui_backend.h"
+#include "ui/win32/webview2/standin/journal.h"
+#include "ui/win32/webview2/standin/standin.h"
 
 namespace zeld::ui::win32 {
 namespace {
@@ -124,18 +124,7 @@ std::optional<std::string> header_of(const Json& response, std::string_view name
     return std::nullopt;
 }
 
-class TempDir {
-public:
-    TempDir() : path_(testing_support::make_temp_dir("zeld-standin-")) {}
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testing_support::TempDir;
 
 struct BrowserHandOff {
     std::string url;

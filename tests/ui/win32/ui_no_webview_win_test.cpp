@@ -12,7 +12,7 @@
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "ui/user_interface.h"
-#include "windows/ui_backend.h"
+#include "ui/win32/ui_backend.h"
 
 namespace zeld::ui::win32 {
 namespace {

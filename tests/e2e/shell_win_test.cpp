@@ -23,7 +23,7 @@
 #include "bootpage/app_config.h"
 #include "core/messages.h"
 #include "platform/windows_support_win.h"
-#include "program_run.h"
+#include "support/program_run_win.h"
 #include "support/temp_dir.h"
 
 namespace zeld {

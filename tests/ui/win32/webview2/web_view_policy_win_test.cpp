@@ -27,11 +27,11 @@
 #include "support/temp_dir.h"
 #include "ui/user_interface.h"
 #include "ui/web_view_policy.h"
+#include "ui/win32/ui_backend.h"
 #include "ui/win32/webview2/com.h"
+#include "ui/win32/webview2/standin/journal.h"
+#include "ui/win32/webview2/standin/standin.h"
 #include "ui/win32/webview2/web_view_policy.h"
-#include "webview2_standin/journal.h"
-#include "webview2_standin/standin.h"
-#include "windows/ui_backend.h"
 
 namespace zeld::ui::win32 {
 namespace {
