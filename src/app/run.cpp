@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -21,6 +22,10 @@
 
 namespace zeld::app {
 namespace {
+
+// The longest the user interface waits for the boot's launch: the launch comes
+// within milliseconds, unless an import of older data runs first.
+constexpr std::chrono::milliseconds kLaunchHeadStartLimit{500};
 
 // Where the user interface does not guard the single instance itself, the
 // platform's guard does: another launch hands over to this one and shows its
@@ -92,10 +97,13 @@ int run(std::unique_ptr<ui::UserInterface> user_interface) {
             messages::with_prefix(messages::kShutdownHandlerFailedPrefix, handler.error()));
     }
 
-    // 3. The boot, before the user interface initialises its toolkit: Node.js and
-    // the sidecar start up while the window and the tray icon are made. Whatever
-    // the boot asks of the window waits until setup has made it.
+    // 3. The boot, before the user interface loads and initialises its toolkit:
+    // Node.js and the sidecar start up while the window and the tray icon are
+    // made. Whatever the boot asks of the window waits until setup has made it.
+    // A user interface whose loading holds up other threads loads once the
+    // sidecar is launched.
     start_boot(*app);
+    if (app->ui().holds_up_threads_while_loading()) app->launch_head_start().wait(kLaunchHeadStartLimit);
 
     // 4-7. The user interface and its event loop; setup runs once the loop does.
     const auto status = app->ui().run(config.identity, make_shell_handlers(*app));

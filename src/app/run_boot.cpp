@@ -43,6 +43,7 @@ constexpr std::chrono::seconds kSidecarWatchInterval{2};
 struct Boot {
     boot::WindowRequests& window;
     AppState& state;
+    LaunchHeadStart& head_start;
     paths::AppPaths paths;
     std::optional<std::string> boot_page_url;
     std::filesystem::path runtime;
@@ -147,6 +148,7 @@ Step launch_and_hand_over(Boot& boot) {
 
     BootState boot_state = BootState::Idle{};
     auto launched = sidecar::launch_sidecar(launch_spec);
+    boot.head_start.give_up();
     if (!launched) return failure(launched.error().message());
 
     boot_state = core::transition(std::move(boot_state), BootEvent::Spawned{});
@@ -241,8 +243,15 @@ void run_boot(std::shared_ptr<boot::WindowRequests> window, std::string boot_pag
     AppState* state = app.find_state();
     if (!state) fatal("the application state is not registered");
 
-    Boot boot{*window, *state, std::move(boot_paths), std::move(boot_page_url), {}, {}};
+    Boot boot{.window = *window,
+              .state = *state,
+              .head_start = app.launch_head_start(),
+              .paths = std::move(boot_paths),
+              .boot_page_url = std::move(boot_page_url),
+              .runtime = {},
+              .entry = {}};
     if (auto outcome = boot_sequence(boot); !outcome) show_failure(boot, outcome.error());
+    boot.head_start.give_up();
 }
 
 }  // namespace zeld::app

@@ -22,7 +22,7 @@
 
 #include "app/commands.h"
 #include "platform/environment.h"
-#include "ui/gtk/web_renderer.h"
+#include "ui/gtk/front/web_renderer.h"
 
 namespace zeld::app {
 namespace {
