@@ -125,6 +125,9 @@ public:
 
     // Ends the loop.
     virtual void quit() = 0;
+    // Runs `work` on this thread once the loop has nothing more pressing to do:
+    // work posted meanwhile comes first. Dropped unrun when the loop ends before.
+    virtual void when_idle(std::move_only_function<void()> work) { (void)post(std::move(work)); }
     // The tray icon and its menu (the tray menu table); a left click shows the
     // window, a chosen item goes to ShellHandlers::tray_menu.
     virtual std::expected<void, std::string> create_tray() = 0;

@@ -92,6 +92,8 @@ bool GtkUserInterface::post(std::move_only_function<void()> work) {
     return post_to_ui_thread(std::move(work));
 }
 
+void GtkUserInterface::when_idle(std::move_only_function<void()> work) { run_when_idle(std::move(work)); }
+
 void GtkUserInterface::quit() {
     if (application_) g_application_quit(G_APPLICATION(application_));
 }

@@ -31,6 +31,7 @@ public:
     bool is_ui_thread() const override;
     bool post(std::move_only_function<void()> work) override;
     void quit() override;
+    void when_idle(std::move_only_function<void()> work) override;
     std::expected<void, std::string> create_tray() override;
     std::expected<void, std::string> create_main_window(const bootpage::WindowEntry& entry) override;
     bool has_main_window() const override { return main_.window != nullptr; }

@@ -82,6 +82,16 @@ bool post_to_ui_thread(Work work) {
     return true;
 }
 
+void run_when_idle(Work work) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            (*static_cast<Work*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new Work(std::move(work)), [](gpointer data) { delete static_cast<Work*>(data); });
+}
+
 bool is_ui_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
 }  // namespace zeld::ui::gtk

@@ -32,6 +32,7 @@ public:
 
     // The user-interface thread's own calls: the loop runs, so the module is open.
     void quit() override { backend().quit(); }
+    void when_idle(std::move_only_function<void()> work) override { backend().when_idle(std::move(work)); }
     std::expected<void, std::string> create_tray() override { return backend().create_tray(); }
     std::expected<void, std::string> create_main_window(const bootpage::WindowEntry& entry) override {
         return backend().create_main_window(entry);
