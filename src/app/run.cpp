@@ -100,10 +100,9 @@ int run(std::unique_ptr<ui::UserInterface> user_interface) {
     // 3. The boot, before the user interface loads and initialises its toolkit:
     // Node.js and the sidecar start up while the window and the tray icon are
     // made. Whatever the boot asks of the window waits until setup has made it.
-    // A user interface whose loading holds up other threads loads once the
-    // sidecar is launched.
+    // Where the user interface asks for it, it loads once the sidecar is launched.
     start_boot(*app);
-    if (app->ui().holds_up_threads_while_loading()) app->launch_head_start().wait(kLaunchHeadStartLimit);
+    if (app->ui().launch_before_loading()) app->launch_head_start().wait(kLaunchHeadStartLimit);
 
     // 4-7. The user interface and its event loop; setup runs once the loop does.
     const auto status = app->ui().run(config.identity, make_shell_handlers(*app));

@@ -100,10 +100,11 @@ public:
     // once the loop runs), also while this one has not started its loop yet.
     // Otherwise the shell guards it with the platform's guard.
     virtual InstanceClaim claim_single_instance(const bootpage::Identity& identity) = 0;
-    // True when run first loads the toolkit in a way that holds up the start of
-    // every other thread of the process meanwhile (a module opened by the dynamic
-    // loader): the shell lets its boot launch the sidecar first.
-    virtual bool holds_up_threads_while_loading() const { return false; }
+    // True when the boot's launch of the sidecar should come before run loads
+    // the toolkit: the loading holds up the start of every other thread of the
+    // process meanwhile (a module opened by the dynamic loader), and here Node.js
+    // is the longer path to the page.
+    virtual bool launch_before_loading() const { return false; }
 
     // The event loop, on the thread that becomes the user-interface thread.
 

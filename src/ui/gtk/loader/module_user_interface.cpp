@@ -1,6 +1,7 @@
 #include "ui/gtk/loader/module_user_interface.h"
 
 #include <dlfcn.h>
+#include <sched.h>
 
 #include <utility>
 
@@ -10,6 +11,9 @@
 
 namespace zeld::ui::gtk {
 namespace {
+
+// Measured on two processors and on fifteen; see launch_before_loading.
+constexpr int kFewProcessors = 2;
 
 std::string last_loader_error() {
     const char* error = ::dlerror();
@@ -23,6 +27,13 @@ ModuleUserInterface::ModuleUserInterface(std::filesystem::path module) : module_
 // The backend and its module stay until the process ends: other threads may
 // still reach the backend while the program leaves main.
 ModuleUserInterface::~ModuleUserInterface() = default;
+
+bool ModuleUserInterface::launch_before_loading() const {
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    if (::sched_getaffinity(0, sizeof usable, &usable) != 0) return false;
+    return CPU_COUNT(&usable) <= kFewProcessors;
+}
 
 InstanceClaim ModuleUserInterface::claim_single_instance(const bootpage::Identity& identity) {
     return claim_instance_on_bus(identity, claimed_);

@@ -22,7 +22,10 @@ public:
     BootPageOrigin boot_page_origin() const override { return kBootPageOrigin; }
     std::expected<void, std::string> check_can_start() override { return check_display_named(); }
     InstanceClaim claim_single_instance(const bootpage::Identity& identity) override;
-    bool holds_up_threads_while_loading() const override { return true; }
+    // On two processors or fewer: Node.js and WebKit share them, and node's
+    // start is the longer path. With more, the window's own start is, and it does
+    // not wait for the launch (which then waits for the module).
+    bool launch_before_loading() const override;
     std::expected<int, std::string> run(const bootpage::Identity& identity, ShellHandlers handlers) override;
 
     // Before the module is open, no loop runs: not the user-interface thread,
