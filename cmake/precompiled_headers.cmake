@@ -50,7 +50,12 @@ function(zeld_add_pch_donor donor headers)
 endfunction()
 
 # `target` compiles with the precompiled header of `donor` (made with the same options).
+# The shell's libraries are position-independent on Linux, where the user
+# interface's backend is a module that links them too; their header is made so.
 function(zeld_use_pch target donor)
+  if(donor STREQUAL "zeld_product_pch" AND NOT WIN32)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
   if(ZELD_PCH_ENABLED)
     set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${donor})
     add_dependencies(${target} ${donor})
@@ -59,3 +64,6 @@ endfunction()
 
 # The shell's libraries reuse the product header, made here with the build's options.
 zeld_add_pch_donor(zeld_product_pch "${ZELD_PRODUCT_PCH_HEADERS}")
+if(TARGET zeld_product_pch AND NOT WIN32)
+  set_target_properties(zeld_product_pch PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endif()

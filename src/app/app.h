@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/launch_head_start.h"
 #include "app/window_gate.h"
 #include "state/app_state.h"
 #include "ui/user_interface.h"
@@ -24,6 +25,8 @@ public:
     ui::UserInterface& ui() const { return *ui_; }
     // The main window's coming (the boot starts before the user interface).
     WindowGate& window_gate() { return window_gate_; }
+    // The boot's lead over a user interface that holds up other threads while it loads.
+    LaunchHeadStart& launch_head_start() { return launch_head_start_; }
 
     // The registered application state, or null before registration.
     AppState* find_state() const { return state_.get(); }
@@ -33,6 +36,7 @@ private:
     std::unique_ptr<ui::UserInterface> ui_;
     std::shared_ptr<AppState> state_;
     WindowGate window_gate_;
+    LaunchHeadStart launch_head_start_;
 };
 
 }  // namespace zeld::app

@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -21,6 +22,10 @@
 
 namespace zeld::app {
 namespace {
+
+// The longest the user interface waits for the boot's launch: the launch comes
+// within milliseconds, unless an import of older data runs first.
+constexpr std::chrono::milliseconds kLaunchHeadStartLimit{500};
 
 // Where the user interface does not guard the single instance itself, the
 // platform's guard does: another launch hands over to this one and shows its
@@ -89,6 +94,13 @@ void start_boot(App& app) {
     }
 }
 
+// Where the user interface asks for it, it loads only once the sidecar is
+// launched (or the boot asks for the window, or ends): on few processors the
+// launch then does not wait behind the toolkit's loading.
+void wait_for_launch_where_asked(App& app) {
+    if (app.ui().launch_before_loading()) app.launch_head_start().wait(kLaunchHeadStartLimit);
+}
+
 // The one-time setup once the loop runs; a setup that fails ends the shell.
 void set_up(App& app) {
     if (const auto done = setup(app); !done) fatal(done.error());
@@ -122,6 +134,7 @@ int run(std::unique_ptr<ui::UserInterface> user_interface) {
     install_console_shutdown(app);
     // The boot before the user interface initialises its toolkit.
     start_boot(app);
+    wait_for_launch_where_asked(app);
     return run_user_interface(app, config.identity);
 }
 

@@ -44,6 +44,7 @@ constexpr std::chrono::seconds kSidecarWatchInterval{2};
 struct Boot {
     boot::WindowRequests& window;
     AppState& state;
+    LaunchHeadStart& head_start;
     const paths::AppPaths paths;
     std::optional<std::string> boot_page_url;
     std::filesystem::path runtime{};
@@ -185,6 +186,7 @@ Step launch_and_hand_over(Boot& boot) {
 
     BootState boot_state = BootState::Idle{};
     auto launched = sidecar::launch_sidecar(launch_spec);
+    boot.head_start.give_up();
     if (!launched) return failure(launched.error().message());
     boot_state = core::transition(std::move(boot_state), BootEvent::Spawned{});
     keep_sidecar(boot, std::move(launched->handle));
@@ -254,9 +256,10 @@ void run_boot(std::shared_ptr<boot::WindowRequests> window, std::string boot_pag
     AppState* state = app.find_state();
     if (!state) fatal(messages::kAppStateNotRegistered);
 
-    Boot boot{*window, *state, paths::app_paths(bootpage::app_config().identity.data_home),
-              std::move(boot_page_url)};
+    Boot boot{*window, *state, app.launch_head_start(),
+              paths::app_paths(bootpage::app_config().identity.data_home), std::move(boot_page_url)};
     if (auto outcome = boot_sequence(boot); !outcome) fail_boot(boot, outcome.error());
+    boot.head_start.give_up();
 }
 
 }  // namespace zeld::app

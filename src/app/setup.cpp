@@ -1,5 +1,6 @@
 #include "app/setup.h"
 
+#include "app/fatal.h"
 #include "bootpage/app_config.h"
 #include "core/messages.h"
 
@@ -18,9 +19,13 @@ std::expected<void, std::string> setup(App& app) {
     // The window before the tray icon: a window that cannot be made ends the shell
     // before an icon exists that could outlive it.
     if (const auto window = create_first_window(app); !window) return std::unexpected(window.error());
-    if (const auto tray = app.ui().create_tray(); !tray) return std::unexpected(tray.error());
-    // The boot's requests to the window, waiting since the boot started, go on.
+    // The boot's requests to the window, waiting since the boot started, go on,
+    // and before the tray icon is made: the hand-off to the sidecar does not wait
+    // for it. A tray icon that cannot be made ends the shell all the same.
     app.window_gate().open();
+    app.ui().when_idle([&app] {
+        if (const auto tray = app.ui().create_tray(); !tray) fatal(tray.error());
+    });
     return {};
 }
 

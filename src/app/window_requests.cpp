@@ -15,6 +15,8 @@ std::unexpected<std::string> failure(std::string_view message) {
 // (the boot starts before the user interface: its requests wait, in their order).
 template <class Result, class Work>
 std::expected<Result, std::string> with_main_window(App& app, Work work) {
+    // A boot that needs the window lets the user interface load first.
+    app.launch_head_start().give_up();
     if (!app.window_gate().wait()) return failure(messages::kApplicationShuttingDown);
     ui::UserInterface& ui = app.ui();
     auto answer = ui::run_on_ui_thread(ui, [&ui, &work]() -> std::expected<Result, std::string> {

@@ -48,6 +48,9 @@ inline constexpr std::string_view kRegisterWindowClassFailed = "failed to regist
 inline constexpr std::string_view kWebView2LoaderFailedPrefix = "failed to load WebView2Loader.dll: ";
 inline constexpr std::string_view kWebView2LoaderNoEntry =
     "WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions";
+inline constexpr std::string_view kUserInterfaceModuleFailedPrefix = "failed to load the user interface: ";
+inline constexpr std::string_view kUserInterfaceModuleNoEntry =
+    "the user interface module has no entry point";
 inline constexpr std::string_view kNoWebView = "no web view: this zeld was built without the WebView2 SDK";
 inline constexpr std::string_view kWebView2RuntimeMissingPrefix = "no WebView2 runtime is installed";
 // After kWebView2RuntimeMissingPrefix: the runtime the web view used was removed.

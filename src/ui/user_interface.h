@@ -93,6 +93,11 @@ public:
     // once the loop runs), also while this one has not started its loop yet.
     // Otherwise the shell guards it with the platform's guard.
     virtual InstanceClaim claim_single_instance(const bootpage::Identity& identity) = 0;
+    // True when the boot's launch of the sidecar should come before run loads
+    // the toolkit: the loading holds up the start of every other thread of the
+    // process meanwhile (a module opened by the dynamic loader), and here Node.js
+    // is the longer path to the page.
+    virtual bool launch_before_loading() const { return false; }
 
     // The event loop, on the thread that becomes the user-interface thread.
 
@@ -114,6 +119,9 @@ public:
 
     // Ends the loop.
     virtual void quit() = 0;
+    // Runs `work` on this thread once the loop has nothing more pressing to do:
+    // work posted meanwhile comes first. Dropped unrun when the loop ends before.
+    virtual void when_idle(std::move_only_function<void()> work) { (void)post(std::move(work)); }
     // The tray icon and its menu (the tray menu table); a left click shows the
     // window, a chosen item goes to ShellHandlers::tray_menu.
     virtual std::expected<void, std::string> create_tray() = 0;

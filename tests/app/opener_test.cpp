@@ -23,7 +23,7 @@
 #include "app/commands.h"
 #include "platform/environment.h"
 #include "support/file_text.h"
-#include "ui/gtk/web_renderer.h"
+#include "ui/gtk/front/web_renderer.h"
 
 namespace zeld::app {
 namespace {

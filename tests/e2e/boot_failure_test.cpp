@@ -7,6 +7,7 @@
 #include "../http/loopback_server.h"
 #include "boot/handshake.h"
 #include "boot_support.h"
+#include "ui/gtk/front/module_entry.h"
 
 namespace zeld::e2e {
 namespace {
@@ -35,12 +36,15 @@ void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
 
 class BootEnding : public BootTest, public ::testing::WithParamInterface<Ending> {
 protected:
-    // zeld alone in a folder of its own: no bin/node or app/lib/bin.js beside it.
+    // zeld alone in a folder of its own (with its keeper and its user interface's
+    // module): no bin/node or app/lib/bin.js beside it.
     fs::path lone_copy() {
         const fs::path folder = dir_ / "lone";
         fs::create_directories(folder);
         fs::copy_file(installed_zeld(), folder / "zeld");
         fs::copy_file(InstalledTree::root() / "zeld-keeper", folder / "zeld-keeper");
+        fs::copy_file(InstalledTree::root() / zeld::ui::gtk::kModuleFileName,
+                      folder / zeld::ui::gtk::kModuleFileName);
         return folder;
     }
 

@@ -13,6 +13,7 @@
 #include "boot_support.h"
 #include "bootpage/app_config.h"
 #include "sni_watcher.h"
+#include "ui/gtk/front/module_entry.h"
 #include "ui/gtk/status_notifier_names.h"
 
 namespace zeld::e2e {
@@ -361,6 +362,8 @@ TEST_F(ShellStatusNotifier, AProgramWithNoIconsToFindNamesNone) {
     const fs::path lone = dir_ / "lone" / "zeld";
     fs::create_directories(lone.parent_path());
     fs::copy_file(built_zeld(), lone);
+    fs::copy_file(built_zeld().parent_path() / zeld::ui::gtk::kModuleFileName,
+                  lone.parent_path() / zeld::ui::gtk::kModuleFileName);
     StatusNotifierWatcher watcher(bus_->address());
     ASSERT_TRUE(watcher.ready());
     Shell& shell = start_shell(

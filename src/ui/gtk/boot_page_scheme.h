@@ -9,13 +9,10 @@
 #include <string_view>
 
 #include "bootpage/assets.h"
+#include "ui/gtk/front/early_start.h"
 #include "ui/user_interface.h"
 
 namespace zeld::ui::gtk {
-
-inline constexpr std::string_view kBootPageScheme = "zeld";
-inline constexpr std::string_view kBootPageHost = "localhost";
-inline constexpr BootPageOrigin kBootPageOrigin{kBootPageScheme, kBootPageHost};
 
 // "zeld://localhost/" followed by `relative` (a configuration address such as
 // "index.html").

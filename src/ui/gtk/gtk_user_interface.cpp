@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bootpage/app_config.h"
@@ -13,12 +14,10 @@
 #include "paths/paths.h"
 #include "platform/environment.h"
 #include "ui/gtk/boot_page_scheme.h"
-#include "ui/gtk/bus_instance.h"
 #include "ui/gtk/status_notifier.h"
 #include "ui/gtk/tray.h"
 #include "ui/gtk/tray_icon_theme.h"
 #include "ui/gtk/ui_thread.h"
-#include "ui/gtk/web_renderer.h"
 #include "ui/gtk/window_icon.h"
 #include "ui/gtk/window_system.h"
 
@@ -28,12 +27,6 @@
 
 namespace zeld::ui::gtk {
 namespace {
-
-constexpr std::string_view kX11DisplayVariable = "DISPLAY";
-constexpr std::string_view kWaylandDisplayVariable = "WAYLAND_DISPLAY";
-constexpr std::string_view kGdkBackendVariable = "GDK_BACKEND";
-constexpr std::string_view kRuntimeDirVariable = "XDG_RUNTIME_DIR";
-constexpr std::string_view kDefaultWaylandSocket = "wayland-0";
 
 // A tray icon larger than the window's, where one is to be had: hosts scale the
 // pixmap that comes closest to the size they draw.
@@ -50,44 +43,16 @@ GdkPixbuf* load_png_image(const std::filesystem::path& file) {
 
 }  // namespace
 
+GtkUserInterface::GtkUserInterface(BusHold claimed) : bus_(claimed) {}
+
 BootPageOrigin GtkUserInterface::boot_page_origin() const { return kBootPageOrigin; }
 
-// GDK opens the display the environment names (a Wayland compositor's or an X
-// server's), or the compositor's socket of the default name; with none of them,
-// gtk_init would fail.
-std::expected<void, std::string> GtkUserInterface::check_can_start() {
-    const auto named = [](std::string_view variable) {
-        const auto value = platform::environment_text(variable);
-        return value && !value->empty();
-    };
-    if (named(kX11DisplayVariable) || named(kWaylandDisplayVariable) || named(kGdkBackendVariable)) return {};
-    if (const auto runtime = platform::environment_text(kRuntimeDirVariable); runtime && !runtime->empty()) {
-        std::error_code ignored;
-        if (std::filesystem::exists(std::filesystem::path(*runtime) / kDefaultWaylandSocket, ignored))
-            return {};
-    }
-    return std::unexpected(std::string(messages::kCannotOpenDisplay));
-}
+std::expected<void, std::string> GtkUserInterface::check_can_start() { return check_display_named(); }
 
-// The desktop's message bus carries the single-instance guard; without one, the
-// shell's own guard takes over (docs/desktop-integration.md). The connection is the one the
-// application registers on later: it stays open meanwhile.
+// The connection the claim was made on is the one the application registers on
+// later: it stays open meanwhile (docs/desktop-integration.md).
 InstanceClaim GtkUserInterface::claim_single_instance(const bootpage::Identity& identity) {
-    const std::string identifier(identity.identifier);
-    if (!g_application_id_is_valid(identifier.c_str())) return InstanceClaim::Unguarded;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus_) return InstanceClaim::Unguarded;
-    switch (claim_bus_name(bus_, identifier)) {
-        case BusClaim::Primary:
-            bus_guard_ = true;
-            return InstanceClaim::Primary;
-        case BusClaim::HandedOver:
-            return InstanceClaim::HandedOver;
-        case BusClaim::NoBus:
-            break;
-    }
-    g_clear_object(&bus_);
-    return InstanceClaim::Unguarded;
+    return claim_instance_on_bus(identity, bus_);
 }
 
 std::expected<int, std::string> GtkUserInterface::run(const bootpage::Identity& identity,
@@ -101,7 +66,7 @@ std::expected<int, std::string> GtkUserInterface::run(const bootpage::Identity& 
     name_program_for_the_desktop(identity.product_name, identity.identifier);
     if (!g_application_id_is_valid(identifier.c_str()))
         return std::unexpected(messages::with_prefix(messages::kInvalidIdentifierPrefix, identifier));
-    const auto flags = bus_guard_ ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+    const auto flags = bus_.guards_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
     application_ = gtk_application_new(identifier.c_str(), flags);
     if (!application_) return std::unexpected(std::string(messages::kCannotCreateApplication));
     g_signal_connect(application_, "startup", G_CALLBACK(on_startup), this);
@@ -135,6 +100,8 @@ bool GtkUserInterface::is_ui_thread() const { return gtk::is_ui_thread(); }
 bool GtkUserInterface::post(std::move_only_function<void()> work) {
     return post_to_ui_thread(std::move(work));
 }
+
+void GtkUserInterface::when_idle(std::move_only_function<void()> work) { run_when_idle(std::move(work)); }
 
 void GtkUserInterface::quit() {
     if (application_) g_application_quit(G_APPLICATION(application_));
@@ -307,9 +274,7 @@ namespace zeld::ui {
 void withdraw_from_desktop_at_fatal_end() noexcept {}
 
 std::unique_ptr<UserInterface> make_user_interface() {
-    // Both set the environment: the shell makes its user interface before any thread.
-    gtk::choose_web_renderer();
-    gtk::adopt_launch_activation_token();
+    gtk::prepare_environment();
     return std::make_unique<gtk::GtkUserInterface>();
 }
 

@@ -10,6 +10,7 @@
 
 #include <optional>
 
+#include "ui/gtk/front/early_start.h"
 #include "ui/gtk/main_window.h"
 #include "ui/gtk/status_notifier.h"
 #include "ui/user_interface.h"
@@ -18,6 +19,11 @@ namespace zeld::ui::gtk {
 
 class GtkUserInterface final : public UserInterface {
 public:
+    GtkUserInterface() = default;
+    // With the single instance claimed already (by the program, before it opened
+    // this backend's module).
+    explicit GtkUserInterface(BusHold claimed);
+
     BootPageOrigin boot_page_origin() const override;
     std::expected<void, std::string> check_can_start() override;
     InstanceClaim claim_single_instance(const bootpage::Identity& identity) override;
@@ -25,6 +31,7 @@ public:
     bool is_ui_thread() const override;
     bool post(std::move_only_function<void()> work) override;
     void quit() override;
+    void when_idle(std::move_only_function<void()> work) override;
     std::expected<void, std::string> create_tray() override;
     std::expected<void, std::string> create_main_window(const bootpage::WindowEntry& entry) override;
     bool has_main_window() const override { return main_.window != nullptr; }
@@ -54,8 +61,7 @@ private:
     void from_tray(const TrayActivation& activation, const std::function<void()>& action);
 
     ShellHandlers handlers_;
-    bool bus_guard_ = false;
-    GDBusConnection* bus_ = nullptr;  // held from the claim on
+    BusHold bus_;  // held from the claim on
     std::string product_name_;
     GtkApplication* application_ = nullptr;
     GdkPixbuf* icon_ = nullptr;

@@ -82,6 +82,24 @@ bool post_to_ui_thread(Work work) {
     return true;
 }
 
+// GApplication dispatches what is still pending once more after its loop has
+// ended: work for an idle loop is dropped then.
+void run_when_idle(Work work) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            bool open = false;
+            {
+                UiQueue& queue = ui_queue();
+                std::lock_guard lock(queue.mutex);
+                open = queue.open;
+            }
+            if (open) (*static_cast<Work*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new Work(std::move(work)), [](gpointer data) { delete static_cast<Work*>(data); });
+}
+
 bool is_ui_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
 }  // namespace zeld::ui::gtk

@@ -15,6 +15,10 @@ void close_ui_thread();
 // Queues `work` and returns at once; false when the loop is not running.
 bool post_to_ui_thread(std::move_only_function<void()> work);
 
+// On the loop's thread: runs `work` there once no source of a higher priority
+// (posted work, the toolkit's and the web view's events) is ready.
+void run_when_idle(std::move_only_function<void()> work);
+
 // True on the thread that owns the default main context (the loop's thread
 // while the loop runs).
 bool is_ui_thread();

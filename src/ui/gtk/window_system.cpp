@@ -8,19 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/environment.h"
-
 namespace zeld::ui::gtk {
 namespace {
-
-constexpr std::string_view kStartupIdVariable = "DESKTOP_STARTUP_ID";
-constexpr std::string_view kActivationTokenVariable = "XDG_ACTIVATION_TOKEN";
-
-// The launch's startup id, taken out of the environment.
-std::string& startup_id() {
-    static std::string id;
-    return id;
-}
 
 // GDK's own rule for the class part of WM_CLASS: the program name with its first
 // letter in upper case.
@@ -61,22 +50,8 @@ void name_program_for_the_desktop(std::string_view product_name, std::string_vie
     gdk_set_program_class(program_class(product_name).c_str());
 }
 
-void adopt_launch_activation_token() {
-    const auto given = platform::environment_text(kStartupIdVariable);
-    const auto token = platform::environment_text(kActivationTokenVariable);
-    if (given && !given->empty()) {
-        startup_id() = *given;
-    } else if (token) {
-        startup_id() = *token;
-    }
-    if (given) platform::set_environment_variable(kStartupIdVariable, std::nullopt);
-    if (token) platform::set_environment_variable(kActivationTokenVariable, std::nullopt);
-}
-
-const std::string& launch_startup_id() { return startup_id(); }
-
 void give_startup_id_to_display() {
-    const std::string& id = startup_id();
+    const std::string& id = launch_startup_id();
     if (id.empty() || !g_utf8_validate(id.c_str(), -1, nullptr)) return;
     GdkDisplay* display = gdk_display_get_default();
     if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_startup_notification_id(display, id.c_str());

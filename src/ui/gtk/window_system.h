@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "ui/gtk/front/launch_token.h"
+
 namespace zeld::ui::gtk {
 
 // What the display GTK opened (gtk_init) is served by. Call after gtk_init.
@@ -28,15 +30,6 @@ bool has_xembed_tray_host();
 // gtk_init (which must not have named it), before the first window is shown.
 void name_program_for_the_desktop(std::string_view product_name, std::string_view identifier);
 
-// The launch's startup notification id: DESKTOP_STARTUP_ID, else the activation
-// token a launcher that follows the desktop's startup notification hands a
-// Wayland launch in XDG_ACTIVATION_TOKEN (GTK 3 reads only the first). Both are
-// taken out of the environment: no program the shell starts inherits them, and
-// GTK, which initialises while the boot thread already runs, finds nothing there
-// to take out. Sets the environment, so it runs before any thread starts.
-void adopt_launch_activation_token();
-// The id adopt_launch_activation_token took; empty when there was none.
-const std::string& launch_startup_id();
 // Gives that id to the display GTK opened, as GTK does with DESKTOP_STARTUP_ID
 // itself. Call after gtk_init.
 void give_startup_id_to_display();

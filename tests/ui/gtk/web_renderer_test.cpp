@@ -1,4 +1,4 @@
-#include "ui/gtk/web_renderer.h"
+#include "ui/gtk/front/web_renderer.h"
 
 #include <gtest/gtest.h>
 

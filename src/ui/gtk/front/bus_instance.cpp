@@ -1,4 +1,4 @@
-#include "ui/gtk/bus_instance.h"
+#include "ui/gtk/front/bus_instance.h"
 
 #include <chrono>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/messages.h"
-#include "ui/gtk/window_system.h"
+#include "ui/gtk/front/launch_token.h"
 
 namespace zeld::ui::gtk {
 namespace {
