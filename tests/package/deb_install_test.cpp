@@ -1,7 +1,8 @@
 // The Debian package installed with dpkg on this machine: the files land in the
 // Debian layout, /usr/bin/zeld boots the example application from /usr/lib/zeld on
 // the test display, ends with status 0 on SIGTERM and leaves nothing running, and
-// dpkg -r takes every file away again, also when a check failed. A machine that
+// dpkg -P (a purge: the package has a postrm, which dpkg -r would leave behind)
+// takes every file away again, also when a check failed. A machine that
 // already has a zeld of its own is left alone.
 
 #include <unistd.h>
@@ -44,7 +45,7 @@ protected:
     void TearDown() override {
         shell_.reset();
         if (installed_) {
-            EXPECT_EQ(run_as_root("dpkg -r zeld", dpkg_log()), 0) << read_file(dpkg_log());
+            EXPECT_EQ(run_as_root("dpkg -P zeld", dpkg_log()), 0) << read_file(dpkg_log());
             for (const auto& path : kOwnPaths) EXPECT_FALSE(exists_or_dangles(path)) << path << " is left";
         }
         if (!dir_.empty()) fs::remove_all(dir_);

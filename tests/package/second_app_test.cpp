@@ -5,7 +5,8 @@
 // app (Express from its node_modules, its page's template from views/ and its
 // script from public/), and it runs at the same time as zeld with its own single
 // instance, data home, lock, log and tray icon. Both end with status 0 on SIGTERM
-// and leave nothing running; dpkg -r takes both packages away.
+// and leave nothing running; dpkg -P takes both packages away (a purge, so no
+// postrm is left behind to mark them as still there).
 
 #include <unistd.h>
 
@@ -115,7 +116,7 @@ protected:
     void TearDown() override {
         shells_.clear();
         if (installed_) {
-            EXPECT_EQ(run_as_root("dpkg -r sundial zeld", dpkg_log()), 0) << read_file(dpkg_log());
+            EXPECT_EQ(run_as_root("dpkg -P sundial zeld", dpkg_log()), 0) << read_file(dpkg_log());
             for (const auto& path : kOwnPaths) EXPECT_FALSE(exists_or_dangles(path)) << path << " is left";
         }
         if (!dir_.empty()) fs::remove_all(dir_);
