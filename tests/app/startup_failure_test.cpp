@@ -12,24 +12,22 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/messages.h"
+#include "support/eventually.h"
+#include "support/file_text.h"
+#include "support/proc_text.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using zeld::testing_support::eventually;
+using zeld::testing_support::read_file;
+using zeld::testing_support::read_proc_text;
+using zeld::testing_support::TempDir;
 
 // Runs `program` with `env`, standard error into `stderr_file`; returns its wait status.
 int run_to_end(const std::string& program, std::vector<std::string> env, const fs::path& stderr_file) {
@@ -55,7 +53,7 @@ std::vector<pid_t> processes_naming(const std::string& marker) {
     for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (read_text(entry.path() / "environ").find(marker) != std::string::npos)
+        if (read_proc_text(entry.path() / "environ").find(marker) != std::string::npos)
             found.push_back(std::stoi(name));
     }
     return found;
@@ -64,7 +62,7 @@ std::vector<pid_t> processes_naming(const std::string& marker) {
 TEST(StartupFailure, WithoutItsUserInterfaceModuleTheShellFailsAndLeavesNoSidecar) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "needs the test display (scripts/test.sh provides it)";
-    const fs::path dir = fs::temp_directory_path() / ("zeld-no-module-" + std::to_string(::getpid()));
+    const TempDir dir("zeld-no-module-");
     fs::create_directories(dir / "program");
     fs::create_directories(dir / "runtime");
     fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
@@ -76,63 +74,44 @@ TEST(StartupFailure, WithoutItsUserInterfaceModuleTheShellFailsAndLeavesNoSideca
     const fs::path home = dir / "home";
     const int status = run_to_end(
         (dir / "program/zeld").string(),
-        {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "ZEL_HOME=" + home.string(),
+        {"PATH=/usr/bin:/bin", "HOME=" + dir.path().string(), "ZEL_HOME=" + home.string(),
          "DISPLAY=" + std::string(display), "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string(), "ZEL_NODE_PATH=/usr/bin/node",
          "ZEL_WEB_BIN=" + std::string(ZELD_FIXTURES_DIR) + "/contract-sidecar.js"},
         dir / "stderr");
 
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << "status " << status;
-    const std::string text = read_text(dir / "stderr");
+    const std::string text = read_file(dir / "stderr");
     EXPECT_NE(text.find(std::string(zeld::messages::kBuildFailedPrefix) + ": " +
                         std::string(zeld::messages::kUserInterfaceModuleFailedPrefix)),
               std::string::npos)
         << text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!processes_naming("ZEL_HOME=" + home.string()).empty() &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(processes_naming("ZEL_HOME=" + home.string()).empty()) << "the sidecar outlived the shell";
-    fs::remove_all(dir);
+    EXPECT_TRUE(eventually([&] { return processes_naming("ZEL_HOME=" + home.string()).empty(); },
+                           std::chrono::seconds(5), std::chrono::milliseconds(20)))
+        << "the sidecar outlived the shell";
 }
 
 TEST(StartupFailure, WithoutADisplayTheBuildFailureIsFatal) {
-    const fs::path dir = fs::temp_directory_path() / ("zeld-startup-" + std::to_string(::getpid()));
+    const TempDir dir("zeld-startup-");
     fs::create_directories(dir / "runtime");
     fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    const std::string program = std::string(ZELD_BINARY_DIR) + "/src/app/zeld";
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.string(),
-                                    "ZEL_HOME=" + (dir / "home").string(),
-                                    "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
-                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string(),
-                                    // A boot that could start would reach the data home.
-                                    "ZEL_NODE_PATH=/usr/bin/node",
-                                    "ZEL_WEB_BIN=" + std::string(ZELD_FIXTURES_DIR) + "/contract-sidecar.js"};
-    std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "stderr").c_str(), O_WRONLY | O_CREAT,
-                                     0644);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const int status =
+        run_to_end(std::string(ZELD_BINARY_DIR) + "/src/app/zeld",
+                   {"PATH=/usr/bin:/bin", "HOME=" + dir.path().string(),
+                    "ZEL_HOME=" + (dir / "home").string(), "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
+                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string(),
+                    // A boot that could start would reach the data home.
+                    "ZEL_NODE_PATH=/usr/bin/node",
+                    "ZEL_WEB_BIN=" + std::string(ZELD_FIXTURES_DIR) + "/contract-sidecar.js"},
+                   dir / "stderr");
 
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << "status " << status;
-    std::ifstream in(dir / "stderr");
-    std::ostringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find(std::string(zeld::messages::kBuildFailedPrefix) + ": " +
-                              std::string(zeld::messages::kCannotOpenDisplay) + "\n"),
+    const std::string text = read_file(dir / "stderr");
+    EXPECT_NE(text.find(std::string(zeld::messages::kBuildFailedPrefix) + ": " +
+                        std::string(zeld::messages::kCannotOpenDisplay) + "\n"),
               std::string::npos)
-        << text.str();
+        << text;
     EXPECT_FALSE(fs::exists(dir / "home")) << "nothing may touch the data home";
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -7,20 +7,16 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "bootpage/app_config.h"
+#include "support/file_text.h"
 
 namespace zeld::bootpage {
 namespace {
 
 std::string read_boot_page(const std::string& name) {
-    std::ifstream in(std::string(ZELD_BOOT_PAGE_DIR) + "/" + name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testing_support::read_file(std::filesystem::path(ZELD_BOOT_PAGE_DIR) / name);
 }
 
 std::string script_hash_source(const std::string& html) {

@@ -5,23 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "bootpage/app_config.h"
 #include "bootpage/assets.h"
+#include "support/file_text.h"
 
 namespace zeld::bootpage {
 namespace {
 
 // The boot page as the build embeds it (index.html with the application's brand).
 std::string read_boot_page(const std::string& name) {
-    std::ifstream in(std::string(ZELD_BOOT_PAGE_DIR) + "/" + name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testing_support::read_file(std::filesystem::path(ZELD_BOOT_PAGE_DIR) / name);
 }
 
 TEST(BootPageResponseTest, ServesTheFrontEndFilesWithTheirTypeAndPolicy) {

@@ -21,6 +21,7 @@
 
 #include "core/tray_menu.h"
 #include "support/eventually.h"
+#include "support/file_text.h"
 
 namespace zeld::e2e {
 
@@ -309,12 +310,7 @@ Shell::~Shell() {
     }
 }
 
-std::string Shell::stderr_text() const {
-    std::ifstream in(stderr_path(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string Shell::stderr_text() const { return testing_support::read_file(stderr_path()); }
 
 std::vector<std::string> Shell::diagnostics() const {
     std::vector<std::string> result;

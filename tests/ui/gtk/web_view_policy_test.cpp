@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,12 +30,7 @@ using testing_support::spin_until;
 constexpr std::string_view kAttachmentText = "attached by the server\n";
 constexpr std::string_view kBlobText = "made by the page\n";
 
-std::string content_of(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string content_of(const fs::path& file) { return testing_support::read_file(file); }
 
 using testing_support::write_file;
 
